@@ -1,21 +1,19 @@
 #include "bench_station.h"
 
-#include <sys/resource.h>
-#include <time.h>
-
 #include <array>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "bootloader/protocol_context.h"
 #include "cycle/cycle_worker.h"
 #include "cycle/row_controls.h"
 #include "cycle/worker_launch.h"
 #include "iocomm/channel_env.h"
+#include "platform/process_usage.h"
 #include "platform/settings_store.h"
 #include "sim/sim_opener.h"
 #include "sim/sim_printer.h"
+#include "station/station_runner.h"
 
 namespace velloquin::bench {
 namespace {
@@ -38,13 +36,6 @@ class KeptLog final : public LogSink {
   std::mutex mutex_;
   std::vector<std::string> messages_;
 };
-
-// The CPU time of the calling thread, in ms.
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 // Passes every call on to the station's model, and notes the CPU time a
 // row's worker thread has used when it first shows the "*** DONE" text: the
@@ -110,11 +101,6 @@ struct Station {
   ProtocolContext protocol;
 };
 
-double CpuMs(const rusage& usage) {
-  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 bool IsStuck(int32_t state) { return state == Failed || state == NotInBootMode; }
 
 }  // namespace
@@ -152,69 +138,52 @@ StationRun RunStation(const RunRequest& request) {
   }
   model.TakeEvents();
 
-  const ProtocolContext& protocol = station->protocol;
-  auto start_thread = [&protocol](PortSlot* slot) {
-    std::thread([slot, &protocol] { RunCycle(slot, protocol); }).detach();
-    return true;
-  };
-  auto take_events = [&] {
-    model.PollStates();
-    for (RowEvent& event : model.TakeEvents()) {
+  int64_t started = front.NowMs();
+  auto take_events = [&](std::vector<RowEvent> events) {
+    for (RowEvent& event : events) {
       RowRun& row = run.rows[static_cast<size_t>(event.row - 1)];
       if (row.done_ms < 0 && event.status == kDoneText) row.done_ms = event.t_ms;
       row.events.push_back(std::move(event));
     }
   };
+  auto keep_going = [&](bool all_launched) {
+    if (front.NowMs() - started >= request.limit_ms) return false;
+    if (!request.until_done || !all_launched) return true;
+    bool all_done = true;
+    bool stuck = false;
+    for (int row = 0; row < request.rows; ++row) {
+      all_done = all_done && run.rows[static_cast<size_t>(row)].done_ms >= 0;
+      stuck = stuck || IsStuck(table.Slots[static_cast<size_t>(row)].State.load());
+    }
+    run.all_done = all_done;
+    return !(all_done || stuck);
+  };
+  auto note_launch = [&](int index) {
+    if (index < request.rows)
+      run.rows[static_cast<size_t>(index)].launch_ms = rows_clock.NowMs() - origin;
+  };
 
-  rusage before{};
-  rusage front_before{};
-  getrusage(RUSAGE_SELF, &before);
-  getrusage(RUSAGE_THREAD, &front_before);
-  const int64_t started = front.NowMs();
-  int64_t next_tick = started;
-  OnStartPressed(table);
-  bool all_launched = false;
-  while (true) {
-    const int64_t now = front.NowMs();
-    if (!all_launched && now >= next_tick) {
-      const int32_t index = table.LaunchedCount.load();
-      const int64_t launch_ms = rows_clock.NowMs() - origin;
-      all_launched = OnLaunchTimerTick(table, start_thread);
-      if (table.LaunchedCount.load() > index) run.rows[static_cast<size_t>(index)].launch_ms = launch_ms;
-      next_tick += kLaunchTimerPeriodMs;
-    }
-    model.WaitForChange(kLaunchTimerPeriodMs);
-    take_events();
-    if (front.NowMs() - started >= request.limit_ms) break;
-    if (request.until_done && all_launched) {
-      bool all_done = true;
-      bool stuck = false;
-      for (int row = 0; row < request.rows; ++row) {
-        all_done = all_done && run.rows[static_cast<size_t>(row)].done_ms >= 0;
-        stuck = stuck || IsStuck(table.Slots[static_cast<size_t>(row)].State.load());
-      }
-      run.all_done = all_done;
-      if (all_done || stuck) break;
-    }
-  }
-  rusage after{};
-  rusage front_after{};
-  getrusage(RUSAGE_SELF, &after);
-  getrusage(RUSAGE_THREAD, &front_after);
+  // The benchmark times its rows by their events: every change ends a wait.
+  StationLoopOptions loop;
+  loop.idle_look_ms = kLaunchTimerPeriodMs;
+  loop.wake_on_change = true;
+  StationRunner station_run(&table, &model, &station->protocol, &front);
+  const ProcessUsage before = ReadProcessUsage();
+  started = front.NowMs();
+  station_run.Run(loop, keep_going, take_events, note_launch);
+  const ProcessUsage after = ReadProcessUsage();
   run.wall_ms = static_cast<double>(front.NowMs() - started);
-  run.cpu_ms = CpuMs(after) - CpuMs(before);
-  run.front_cpu_ms = CpuMs(front_after) - CpuMs(front_before);
-  run.context_switches =
-      (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw);
+  run.cpu_ms = after.cpu_ms - before.cpu_ms;
+  run.front_cpu_ms = after.thread_cpu_ms - before.thread_cpu_ms;
+  run.context_switches = after.context_switches - before.context_switches;
   for (int row = 0; row < request.rows; ++row) {
     RowRun& row_run = run.rows[static_cast<size_t>(row)];
     row_run.last_state = table.Slots[static_cast<size_t>(row)].State.load();
     row_run.cycle_cpu_ms = station->meter.CpuMs(row);
   }
 
-  run.stopped = StopWorkers(table, take_events, front);
-  getrusage(RUSAGE_SELF, &after);
-  run.maxrss_kb = after.ru_maxrss;
+  run.stopped = station_run.Stop(take_events);
+  run.maxrss_kb = ReadProcessUsage().max_rss_kb;
   for (int row = 0; row < request.rows; ++row) {
     auto bench = station->opener->Find(request.files->SimSpec(row));
     if (!bench) continue;
@@ -225,7 +194,8 @@ StationRun RunStation(const RunRequest& request) {
   if (run.stopped) {
     delete station;
   } else {
-    run.problems.push_back("some workers did not stop within the bound; their station is left in place");
+    run.problems.push_back(
+        "some workers did not stop within the bound; their station is left in place");
   }
   return run;
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench_files.h"
-#include "cli/station_model.h"
 #include "platform/clock.h"
 #include "sim/sim_events.h"
+#include "station/station_model.h"
 
 namespace velloquin::bench {
 
@@ -37,12 +37,12 @@ struct StationRun {
   // Over the measured window: from Start until every row was done (or the
   // run's time was up); the stop that follows is not in it.
   double wall_ms = 0;
-  double cpu_ms = 0;  // user + system, every thread of the process
-  double front_cpu_ms = 0;  // of that, the front end's thread (launch, events, stop)
+  double cpu_ms = 0;          // user + system, every thread of the process
+  double front_cpu_ms = 0;    // of that, the front end's thread (launch, events, stop)
   long context_switches = 0;  // voluntary and involuntary, every thread
-  long maxrss_kb = 0;  // peak resident memory of the process so far
+  long maxrss_kb = 0;         // peak resident memory of the process so far
   bool all_done = false;
-  bool stopped = false;  // every worker ended within StopWorkers' bound
+  bool stopped = false;                             // every worker ended within StopWorkers' bound
   std::vector<sim::SimEvent> first_row_sim_events;  // what row 1's printer saw
   // Rows whose printer received the firmware image byte for byte.
   int images_received = 0;

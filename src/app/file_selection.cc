@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "bootloader/worker_operations.h"
-#include "cli/station_options.h"
 #include "iocomm/io_comm.h"
+#include "station/firmware_files.h"
 
 namespace velloquin {
 namespace {

@@ -2,19 +2,19 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
-#include "app/command_line.h"
 #include "app/programmer_dialog.h"
-#include "app/station_setup.h"
 #include "app/worker_bridge.h"
 #include "bootloader/boot_directory.h"
-#include "cycle/cycle_worker.h"
+#include "station/command_line.h"
+#include "station/station_runner.h"
+#include "station/station_setup.h"
 
 namespace velloquin {
 
 ProgrammerApp::ProgrammerApp(std::vector<std::string> arguments)
-    : arguments_(std::move(arguments)), command_line_rows_(velloquin::CommandLineRows(arguments_)) {}
+    : arguments_(std::move(arguments)),
+      command_line_rows_(velloquin::CommandLineRows(arguments_)) {}
 
 int ProgrammerApp::Run() {
   CaptureOptions capture;
@@ -37,10 +37,7 @@ int ProgrammerApp::Run() {
   services.channels = setup.Channels();
   services.boot_directory = BootDirectory();
   const ProtocolContext& protocol = setup.Protocol();
-  services.start_thread = [&protocol](PortSlot* slot) {
-    std::thread([slot, &protocol] { RunCycle(slot, protocol); }).detach();
-    return true;
-  };
+  services.start_thread = [&protocol](PortSlot* slot) { return StartCycleThread(slot, protocol); };
 
   ProgrammerDialog dialog(command_line_rows_, std::move(services));
   main_dialog->Attach(&dialog, &dialog);

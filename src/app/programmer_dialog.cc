@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "app/app_icon.h"
-#include "app/command_line.h"
+#include "station/command_line.h"
 #include "app/dialog_template.h"
 #include "app/dialog_units.h"
 #include "app/qt_text.h"

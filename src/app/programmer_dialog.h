@@ -17,11 +17,11 @@
 #include "app/file_selection.h"
 #include "app/row_cues.h"
 #include "bootloader/worker_operations.h"
-#include "cli/station_model.h"
 #include "cycle/port_slot.h"
 #include "cycle/worker_launch.h"
 #include "iocomm/channel_env.h"
 #include "platform/clock.h"
+#include "station/station_model.h"
 
 class QCheckBox;
 class QComboBox;

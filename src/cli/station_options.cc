@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "app/command_line.h"
+#include "station/command_line.h"
 
 namespace velloquin {
 namespace {
@@ -108,13 +108,6 @@ bool ParseStationOptions(const std::vector<std::string>& arguments, StationOptio
     }
   }
   return true;
-}
-
-std::string DeriveVerificationPath(const std::string& firmware_path) {
-  size_t dot = firmware_path.rfind('.');
-  std::string base =
-      dot != std::string::npos && dot != 0 ? firmware_path.substr(0, dot) : firmware_path;
-  return base + ".ver";
 }
 
 }  // namespace velloquin

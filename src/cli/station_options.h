@@ -10,15 +10,15 @@
 namespace velloquin {
 
 struct StationOptions {
-  int rows = 4;                           // from "ports:N" (0 becomes 4)
-  std::optional<std::string> firmware;    // --firmware PATH
-  std::optional<std::string> verify;      // --verify PATH
-  bool pre_verify = false;                // --pre-verify
-  bool reset_baud = false;                // --reset-baud
-  std::vector<int> reset_baud_rows;       // --reset-baud-row ROW (rows from 1)
-  std::map<int, std::string> ports;       // --port ROW=NAME, rows from 1
-  int printers = 0;                       // --printers N; 0: run until stopped
-  bool json = false;                      // --json
+  int rows = 4;                         // from "ports:N" (0 becomes 4)
+  std::optional<std::string> firmware;  // --firmware PATH
+  std::optional<std::string> verify;    // --verify PATH
+  bool pre_verify = false;              // --pre-verify
+  bool reset_baud = false;              // --reset-baud
+  std::vector<int> reset_baud_rows;     // --reset-baud-row ROW (rows from 1)
+  std::map<int, std::string> ports;     // --port ROW=NAME, rows from 1
+  int printers = 0;                     // --printers N; 0: run until stopped
+  bool json = false;                    // --json
   bool help = false;
   bool version = false;
 };
@@ -30,10 +30,5 @@ bool ParseStationOptions(const std::vector<std::string>& arguments, StationOptio
 
 // The usage text of --help.
 std::string StationUsage();
-
-// The verification line for a firmware path, derived as Browse derives it:
-// the path up to its last '.' (when that is not the first character), plus
-// ".ver".
-std::string DeriveVerificationPath(const std::string& firmware_path);
 
 }  // namespace velloquin

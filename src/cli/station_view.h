@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/station_model.h"
+#include "station/station_model.h"
 
 namespace velloquin {
 

@@ -1,42 +1,24 @@
 // velloquin-cli: the headless station. The same rows as the window, driven
 // from a terminal or a script: every row runs its endless programming cycle
 // on its own port until Ctrl-C, SIGTERM, or --printers N is reached.
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/station_setup.h"
 #include "bootloader/worker_operations.h"
-#include "cli/station_model.h"
 #include "cli/station_options.h"
 #include "cli/station_view.h"
-#include "cycle/cycle_worker.h"
 #include "cycle/row_controls.h"
-#include "cycle/worker_launch.h"
+#include "platform/stop_requests.h"
+#include "platform/terminal.h"
+#include "station/firmware_files.h"
+#include "station/station_model.h"
+#include "station/station_runner.h"
+#include "station/station_setup.h"
 
 namespace velloquin {
 namespace {
-
-std::atomic<int> g_stop_signal{0};
-
-constexpr int kIdleLookMs = 250;
-
-void OnStopSignal(int signal_number) { g_stop_signal.store(signal_number); }
-
-void InstallStopHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
 
 // The verification line, as the window's Browse would have set it: the given
 // file, or the firmware path with ".ver", or NoVerificationMessage when that
@@ -51,6 +33,8 @@ std::string VerificationLine(const StationOptions& options, const std::string& f
 }
 
 int Run(const StationOptions& options) {
+  // Before any thread starts: the rows' threads then never see the signals.
+  StopRequests::Install();
   static SlotTable table;  // outlives detached workers that miss the stop bound
   SystemClock& clock = SystemClock::Instance();
   StationModel model(&table, &clock);
@@ -77,48 +61,23 @@ int Run(const StationOptions& options) {
     model.SetStatusText(RowStatusControlIds[static_cast<size_t>(row)], "Waiting for Thread Start.");
   }
 
-  StationView::Mode mode = options.json              ? StationView::Mode::kJson
-                           : isatty(STDOUT_FILENO) ? StationView::Mode::kTerminal
-                                                   : StationView::Mode::kLines;
+  StationView::Mode mode = options.json                 ? StationView::Mode::kJson
+                           : StandardOutputIsTerminal() ? StationView::Mode::kTerminal
+                                                        : StationView::Mode::kLines;
   StationView view(stdout, mode, options.rows);
-  const ProtocolContext& protocol = setup.Protocol();
-  auto start_thread = [&protocol](PortSlot* slot) {
-    std::thread([slot, &protocol] { RunCycle(slot, protocol); }).detach();
-    return true;
-  };
+  auto show = [&](std::vector<RowEvent> events) { view.Show(model, std::move(events)); };
 
-  InstallStopHandlers();
   const int64_t started = clock.NowMs();
-  OnStartPressed(table);
-  bool all_launched = false;
-  while (g_stop_signal.load() == 0) {
-    if (!all_launched) {
-      all_launched = OnLaunchTimerTick(table, start_thread);
-      model.WaitForChange(kLaunchTimerPeriodMs);
-    } else {
-      // Once every row runs, a look four times a second is plenty for a
-      // person and keeps an idle station's wake-ups (and CPU) low; events
-      // queue in the model meanwhile, none is lost.
-      clock.SleepMs(kIdleLookMs);
-    }
-    model.PollStates();
-    view.Show(model, model.TakeEvents());
-    if (options.printers > 0 && all_launched && model.AllRowsFinished(options.rows, options.printers)) {
-      break;
-    }
-  }
-
-  model.PollStates();
-  model.BeginStop();
-  bool stopped = StopWorkers(
-      table,
-      [&] {
-        model.PollStates();
-        view.Show(model, model.TakeEvents());
+  StationRunner run(&table, &model, &setup.Protocol(), &clock);
+  run.Run(
+      StationLoopOptions{},
+      [&](bool all_launched) {
+        if (StopRequests::Count() > 0) return false;
+        return !(options.printers > 0 && all_launched &&
+                 model.AllRowsFinished(options.rows, options.printers));
       },
-      clock);
-  model.PollStates();
-  view.Show(model, model.TakeEvents());
+      show);
+  bool stopped = run.Stop(show);
   const int64_t elapsed = clock.NowMs() - started;
   if (options.json) {
     std::printf("%s\n", JsonSummaryLine(model, options.rows, elapsed).c_str());

@@ -1,7 +1,8 @@
 // The two states that carry the firmware image into the printer: the
 // download in 1000-byte chunks after the baud-rate shift, and the wait until
 // the printer has written its flash.
-#include <sys/stat.h>
+
+#include "cycle/firmware_download.h"
 
 #include <array>
 #include <cstdio>
@@ -10,7 +11,7 @@
 #include "bootloader/commands.h"
 #include "bootloader/unlock.h"
 #include "cycle/cycle_worker.h"
-#include "cycle/firmware_download.h"
+#include "platform/files.h"
 
 namespace velloquin {
 namespace {
@@ -56,8 +57,8 @@ void CycleWorker::DownloadingStep() {
   const std::string firmware_path = context_.dialog->GetFirmwarePath();
 
   std::FILE* file = std::fopen(firmware_path.c_str(), "rb");
-  struct stat info {};
-  if (file && (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode))) {
+  uint64_t file_size = 0;
+  if (file && !OpenedFileSize(file, &file_size)) {
     std::fclose(file);
     file = nullptr;
   }
@@ -94,7 +95,6 @@ void CycleWorker::DownloadingStep() {
   Channel().SetTimeouts(5000, 10);
   Pause(kSettlePauseMs);
 
-  const uint64_t file_size = static_cast<uint64_t>(info.st_size);
   if (file_size == 0) {
     Channel().Close();
     return end_as_failure(kZeroLengthText);

@@ -21,7 +21,7 @@
 #include <climits>
 
 #include "platform/network.h"
-#include "platform/sys_retry.h"
+#include "platform/linux/sys_retry.h"
 
 namespace velloquin {
 namespace {

@@ -1,5 +1,5 @@
 #include "platform/rfc2217_device.h"
-#include "platform/sys_retry.h"
+#include "platform/linux/sys_retry.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,16 +1,11 @@
 #include "platform/scheme_opener.h"
 
-#include <strings.h>
-
 #include <cerrno>
+
+#include "platform/text_case.h"
 
 namespace velloquin {
 namespace {
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() &&
-         ::strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
-}
 
 bool SamePrefix(const std::string& a, const std::string& b) {
   return a.size() == b.size() && StartsWithNoCase(a, b);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/comm_config.h"
 
 namespace velloquin {
@@ -31,7 +32,7 @@ inline constexpr uint32_t kModemRlsdOn = 0x80;
 inline constexpr uint32_t kHoldCtsHold = 0x1;
 inline constexpr uint32_t kHoldDsrHold = 0x2;
 inline constexpr uint32_t kHoldRlsdHold = 0x4;
-inline constexpr uint32_t kHoldXoffHold = 0x8;  // output held: XOFF received
+inline constexpr uint32_t kHoldXoffHold = 0x8;   // output held: XOFF received
 inline constexpr uint32_t kHoldXoffSent = 0x10;  // input held: XOFF sent
 struct CommStatus {
   uint32_t errors = 0;     // line errors since the last call (framing, overrun, parity)
@@ -84,5 +85,9 @@ class SerialOpener {
   // On failure returns null and stores the error number in *error.
   virtual std::unique_ptr<SerialDevice> Open(const std::string& name, int* error) = 0;
 };
+
+// The operating system's serial ports (device paths on Linux, "\\.\COMn" on
+// Windows). `clock` must tell real time: its waits are the system's own.
+std::unique_ptr<SerialOpener> MakeSystemSerialOpener(Clock& clock);
 
 }  // namespace velloquin

@@ -1,5 +1,5 @@
 #include "platform/settings_store.h"
-#include "platform/sys_retry.h"
+#include "platform/linux/sys_retry.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

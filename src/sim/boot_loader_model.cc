@@ -1,16 +1,16 @@
 #include "sim/boot_loader_model.h"
 
 #include <cstdio>
-#include <strings.h>
 
 #include "bootloader/commands.h"
 #include "bootloader/unlock.h"
+#include "platform/text_case.h"
 
 namespace velloquin::sim {
 
 namespace {
 
-constexpr int64_t kCommandGapNs = 2000 * kNsPerMs;     // a cut-off command is dropped
+constexpr int64_t kCommandGapNs = 2000 * kNsPerMs;      // a cut-off command is dropped
 constexpr int64_t kResponseWindowNs = 2000 * kNsPerMs;  // unlock response must follow
 constexpr size_t kMaxNameLength = 64;
 constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
@@ -36,7 +36,7 @@ uint64_t NextRandom(uint64_t* state) {
 
 const FileStore::File* FileStore::Find(const std::string& name) const {
   for (const File& file : files_) {
-    if (strcasecmp(file.name.c_str(), name.c_str()) == 0) return &file;
+    if (EqualsNoCase(file.name, name)) return &file;
   }
   return nullptr;
 }
@@ -48,7 +48,7 @@ void FileStore::Put(const std::string& name, ByteVector content, bool written_he
 
 bool FileStore::Erase(const std::string& name) {
   for (auto it = files_.begin(); it != files_.end(); ++it) {
-    if (strcasecmp(it->name.c_str(), name.c_str()) == 0) {
+    if (EqualsNoCase(it->name, name)) {
       files_.erase(it);
       return true;
     }
@@ -83,7 +83,7 @@ void BootLoaderModel::OnByte(uint8_t byte, int64_t t_ns) {
       if (byte == BootCommandPrefix[0]) parse_ = Parse::kPrefix;
       return;
     case Parse::kPrefix:
-      parse_ = byte == BootCommandPrefix[1] ? Parse::kCommand
+      parse_ = byte == BootCommandPrefix[1]   ? Parse::kCommand
                : byte == BootCommandPrefix[0] ? Parse::kPrefix
                                               : Parse::kIdle;
       return;

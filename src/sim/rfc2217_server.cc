@@ -12,7 +12,7 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/sys_retry.h"
+#include "platform/linux/sys_retry.h"
 
 namespace velloquin::sim {
 namespace {

@@ -1,12 +1,11 @@
 #include "sim/sim_printer.h"
 
-#include <strings.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "platform/text_case.h"
 #include "sim/sim_bench.h"
 #include "sim/sim_serial_device.h"
 
@@ -42,8 +41,8 @@ auto Locked(SimBench& bench, F f) {
 }  // namespace
 
 std::vector<uint8_t> OldMainProgram(uint32_t seed, int printer_number) {
-  uint64_t state = (static_cast<uint64_t>(seed) << 32) ^ static_cast<uint64_t>(printer_number) ^
-                   0x01D0;
+  uint64_t state =
+      (static_cast<uint64_t>(seed) << 32) ^ static_cast<uint64_t>(printer_number) ^ 0x01D0;
   std::vector<uint8_t> bytes(kOldProgramSize);
   for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(NextRandom(&state) >> 56);
   return bytes;
@@ -51,8 +50,7 @@ std::vector<uint8_t> OldMainProgram(uint32_t seed, int printer_number) {
 
 std::optional<std::vector<uint8_t>> PrinterView::File(std::string_view name) const {
   for (const auto& [file_name, content] : files) {
-    if (file_name.size() == name.size() &&
-        strncasecmp(file_name.data(), name.data(), name.size()) == 0) {
+    if (EqualsNoCase(file_name, name)) {
       return content;
     }
   }
@@ -121,8 +119,7 @@ int SimPrinter::current_printer() {
 }
 
 int SimPrinter::printers_seen() {
-  return Locked(*bench_,
-                [](SimBench& bench) { return static_cast<int>(bench.printers().size()); });
+  return Locked(*bench_, [](SimBench& bench) { return static_cast<int>(bench.printers().size()); });
 }
 
 PrinterView SimPrinter::Printer(int number) {

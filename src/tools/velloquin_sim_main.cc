@@ -10,8 +10,6 @@
 // not be served), 2 bad arguments.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
-#include <signal.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -31,6 +29,7 @@
 #include "bootloader/boot_directory.h"
 #include "bootloader/unlock_key.h"
 #include "platform/clock.h"
+#include "platform/stop_requests.h"
 #include "sim/image_sums.h"
 #include "sim/rfc2217_server.h"
 #include "sim/sim_options.h"
@@ -281,13 +280,9 @@ int ReportPrinters(const std::vector<Served>& served, const std::string& images_
 }
 
 int RunListen(const ListenPlan& plan) {
-  // The stop signals are taken here by sigwait; the server threads inherit
-  // the blocked mask and never see them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Taken before the server threads start, so that they never see Ctrl-C
+  // or SIGTERM.
+  velloquin::StopRequests::Install();
 
   velloquin::Clock& clock = velloquin::SystemClock::Instance();
   std::string key_error;
@@ -320,8 +315,7 @@ int RunListen(const ListenPlan& plan) {
   }
   std::fflush(stdout);
 
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  velloquin::StopRequests::WaitForMore(0, -1);
   for (Served& s : served) s.server->Stop();
   const int64_t deadline = clock.NowMs() + kStopWaitMs;
   bool all_stopped = true;

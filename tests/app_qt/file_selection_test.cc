@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/qt_text.h"
-#include "bootloader/temp_dir.h"
+#include "support/temp_dir.h"
 #include "bootloader/worker_operations.h"
 #include "platform/settings_store.h"
 #include "window_fixture.h"

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "app/programmer_dialog.h"
-#include "app/station_setup.h"
 #include "app/worker_bridge.h"
-#include "bootloader/temp_dir.h"
 #include "cycle/cycle_worker.h"
 #include "cycle/row_controls.h"
+#include "station/station_setup.h"
+#include "support/temp_dir.h"
 #include "window_fixture.h"
 
 namespace velloquin {

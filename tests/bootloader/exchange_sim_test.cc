@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -18,6 +16,7 @@
 #include "sim/sim_opener.h"
 #include "support/memory_settings_store.h"
 #include "support/recording_log.h"
+#include "support/temp_dir.h"
 #include "support/worker_ops_recorder.h"
 
 namespace velloquin {
@@ -69,10 +68,8 @@ class ExchangeOnSimulator : public ::testing::Test {
   }
 
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("velloquin-exchange-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    dir_ = testing_support::MakeUniqueTempDir("velloquin-exchange-");
+    ASSERT_FALSE(dir_.empty());
     for (const char* name : {"Kernel.sy_", "Run.sy_", "RunBaud.sy_"}) {
       std::filesystem::copy_file(DemoDir() + name, dir_ / name);
     }
@@ -85,7 +82,8 @@ class ExchangeOnSimulator : public ::testing::Test {
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
   int Count(sim::SimEventKind kind) {

@@ -15,10 +15,10 @@
 
 #include "bootloader/commands.h"
 #include "bootloader/protocol_context.h"
-#include "bootloader/temp_dir.h"
 #include "bootloader/unlock.h"
 #include "cycle/port_slot.h"
 #include "support/channel_fixture.h"
+#include "support/temp_dir.h"
 #include "support/worker_ops_recorder.h"
 
 namespace velloquin::testing_support {

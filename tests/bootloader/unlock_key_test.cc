@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bootloader/crc16.h"
-#include "bootloader/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace velloquin {
 namespace {
@@ -31,7 +31,7 @@ TEST(UnlockKeyTable, RegionIsCrcTableLowByteFirstThenKey) {
   // The 128 bytes before the key are entries 192 to 255.
   EXPECT_EQ(table.KeyStart()[-128], 0x00);  // entry 192 = 0x5000
   EXPECT_EQ(table.KeyStart()[-127], 0x50);
-  EXPECT_EQ(table.KeyStart()[-2], 0x40);    // entry 255 = 0x4040
+  EXPECT_EQ(table.KeyStart()[-2], 0x40);  // entry 255 = 0x4040
   for (size_t i = 0; i < kUnlockKeySize; ++i) ASSERT_EQ(table.KeyStart()[i], bytes[i]);
 }
 

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "bootloader/temp_dir.h"
+#include "support/temp_dir.h"
 #include "bootloader/verify.h"
 
 namespace velloquin {

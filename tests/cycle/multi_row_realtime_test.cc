@@ -5,11 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
-
-#include <algorithm>
 #include <thread>
 
 #include "bootloader/protocol_context.h"
@@ -19,6 +17,7 @@
 #include "sim/sim_opener.h"
 #include "support/memory_settings_store.h"
 #include "support/recording_log.h"
+#include "support/temp_dir.h"
 #include "support/worker_ops_recorder.h"
 
 namespace velloquin {
@@ -29,14 +28,14 @@ using testing_support::kChannelKey;
 
 TEST(MultiRow, FourRowsProgramTheirPrintersAndStopInTime) {
   const std::string demo = std::string(VELLOQUIN_SOURCE_DIR) + "/demo/";
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("velloquin-multirow-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const auto dir = testing_support::MakeUniqueTempDir("velloquin-multirow-");
+  ASSERT_FALSE(dir.empty());
   std::vector<uint8_t> image(3000);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 5);
   const std::string firmware = (dir / "fw.bot").string();
   std::ofstream(firmware, std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
 
   SystemClock& clock = SystemClock::Instance();
   std::string error;
@@ -92,7 +91,8 @@ TEST(MultiRow, FourRowsProgramTheirPrintersAndStopInTime) {
   EXPECT_TRUE(all_done());
 
   int64_t stop_started = clock.NowMs();
-  EXPECT_TRUE(StopWorkers(table, [] {}, clock));
+  EXPECT_TRUE(StopWorkers(
+      table, [] {}, clock));
   EXPECT_LT(clock.NowMs() - stop_started, 6000);
   for (auto& thread : threads) thread.join();
   for (int row = 0; row < 4; ++row) {

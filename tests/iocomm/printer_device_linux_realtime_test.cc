@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/printer_device.h"
-#include "support/pty_pair.h"
+#include "support/linux/pty_pair.h"
 
 namespace velloquin {
 namespace {

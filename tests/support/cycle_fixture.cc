@@ -1,17 +1,13 @@
 #include "support/cycle_fixture.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <fstream>
+
+#include "support/temp_dir.h"
 
 namespace velloquin::testing_support {
 
 CycleFixture::CycleFixture() {
-  static std::atomic<int> counter{0};
-  dir = std::filesystem::temp_directory_path() /
-        ("velloquin-cycle-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::create_directories(dir);
+  dir = MakeUniqueTempDir("velloquin-cycle-");
   context.dialog = &dialog;
   context.clock = &channel.clock;
   context.unlock_key = std::make_shared<UnlockKeyTable>(std::array<uint8_t, kUnlockKeySize>{});

@@ -1,9 +1,9 @@
-#include "app/station_setup.h"
+#include "station/station_setup.h"
 
-#include "app/activity_log.h"
 #include "bootloader/boot_directory.h"
 #include "iocomm/io_comm.h"
 #include "sim/sim_opener.h"
+#include "station/activity_log.h"
 
 namespace velloquin {
 
@@ -19,9 +19,9 @@ StationSetup::StationSetup(WorkerOperations* dialog)
       settings_(std::make_unique<FileSettingsStore>(
           FileSettingsStore::DefaultPath(),
           [](const std::string& problem) { ActivityLog::Instance().LogMessage(problem); })),
-      linux_opener_(*clock_),
+      system_opener_(MakeSystemSerialOpener(*clock_)),
       rfc2217_opener_(*clock_),
-      opener_(&linux_opener_),
+      opener_(system_opener_.get()),
       extra_(std::make_unique<Extra>()) {
   opener_.Register("rfc2217://", &rfc2217_opener_);
   channel_env_.clock = clock_;
@@ -43,8 +43,8 @@ StationSetup::~StationSetup() = default;
 
 std::string ReadSavedFirmwarePath(SettingsStore& store) {
   int error = 0;
-  auto key = store.OpenKey(std::string(kLocalMachineRoot) + kDefaultKeyPath, KeyAccess::kRead,
-                           &error);
+  auto key =
+      store.OpenKey(std::string(kLocalMachineRoot) + kDefaultKeyPath, KeyAccess::kRead, &error);
   RegValue value;
   if (!key || key->QueryValue("FilePath", 999, &value) != kRegOk) return {};
   std::string path(value.data.begin(), value.data.end());

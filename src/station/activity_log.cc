@@ -1,9 +1,11 @@
-#include "app/activity_log.h"
+#include "station/activity_log.h"
 
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string_view>
+
+#include "platform/local_time.h"
 
 namespace velloquin {
 namespace {
@@ -22,11 +24,6 @@ constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
 std::mutex& LogFileMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-bool LocalNow(std::tm* out) {
-  std::time_t now = std::time(nullptr);
-  return now != static_cast<std::time_t>(-1) && localtime_r(&now, out) != nullptr;
 }
 
 // The log's lines end in CR LF; Linux has no text mode to add the CR.
@@ -56,7 +53,7 @@ std::string FormatLogTime(const std::tm& time) {
 
 ActivityLog::ActivityLog(std::string directory, TimeSource time_source)
     : directory_(std::move(directory)),
-      time_source_(time_source ? std::move(time_source) : TimeSource(LocalNow)) {}
+      time_source_(time_source ? std::move(time_source) : TimeSource(LocalTimeNow)) {}
 
 void ActivityLog::LogMessage(const std::string& text) {
   std::tm time{};

@@ -1,12 +1,10 @@
-#include "cli/station_model.h"
+#include "cli/station_view.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "cli/station_view.h"
 #include "cycle/row_controls.h"
+#include "station/station_model.h"
 
 namespace velloquin {
 namespace {
@@ -50,7 +48,7 @@ TEST(StationModel, CountsFinishedPrintersPerRow) {
   go(0, LookingForPrinter, 0);
   go(0, CheckingBootMode, 1000);
   go(0, Downloading, 1000);
-  go(0, Done, 3000);        // printer 1 done after 4 s
+  go(0, Done, 3000);  // printer 1 done after 4 s
   go(0, Restarting, 500);
   go(0, CheckingBootMode, 500);
   go(0, Failed, 2000);      // printer 2 failed after 2 s
@@ -74,51 +72,10 @@ TEST(StationModel, CountsFinishedPrintersPerRow) {
                                  "\"ms_per_printer\": 3000}"));
 }
 
-TEST(StationModel, ServesTheControlsToWorkers) {
-  SlotTable table;
-  VirtualClock clock;
-  StationModel model(&table, &clock);
-  model.SetFirmwarePath("/fw/a.bot");
-  model.SetVerifyFileText(NoVerificationMessage);
-  model.SetPreProgramVerify(true);
-  EXPECT_EQ(model.GetPortName(RowPortControlIds[19]), "COM20:");
-  EXPECT_EQ(model.GetPortName(1), "");
-  EXPECT_EQ(model.GetFirmwarePath(), "/fw/a.bot");
-  EXPECT_EQ(model.GetVerifyFileText(), NoVerificationMessage);
-  EXPECT_TRUE(model.IsPreProgramVerifyChecked());
-  EXPECT_FALSE(model.IsResetBaudRateChecked());
-}
-
-TEST(StationModel, ResetBaudRateForOneRowOnly) {
-  SlotTable table;
-  VirtualClock clock;
-  StationModel model(&table, &clock);
-  model.SetResetBaudRateForRow(2, true);
-  bool row2 = false, row1 = true;
-  std::thread a([&] {
-    model.SetStatusText(RowStatusControlIds[2], "Waiting for Start....");
-    row2 = model.IsResetBaudRateChecked();
-  });
-  std::thread b([&] {
-    model.GetPortName(RowPortControlIds[1]);
-    row1 = model.IsResetBaudRateChecked();
-  });
-  a.join();
-  b.join();
-  EXPECT_TRUE(row2);
-  EXPECT_FALSE(row1);
-  EXPECT_FALSE(model.IsResetBaudRateChecked()) << "a thread that is no worker sees the box";
-}
-
 TEST(StationView, JsonStringsStayValidForAnyByte) {
   EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(JsonString("DONE. \r\nFile"), "\"DONE. \\r\\nFile\"");
   EXPECT_EQ(JsonString(std::string("\x01\xe9", 2)), "\"\\u0001\\u00e9\"");
-}
-
-TEST(StationView, ProgressFromTheStatusText) {
-  EXPECT_EQ(ProgressPercent("Flash Update In Progress, 41% Data Sent ****"), 41);
-  EXPECT_EQ(ProgressPercent("Flash Update DONE. "), -1);
 }
 
 }  // namespace

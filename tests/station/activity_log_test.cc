@@ -1,14 +1,14 @@
-#include "app/activity_log.h"
+#include "station/activity_log.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 namespace velloquin {
 namespace {
@@ -42,13 +42,13 @@ std::string Entry(const std::string& text_with_crlf) {
 class ActivityLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string dir = ::testing::TempDir() + "activity_log_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
+    dir_ = testing_support::MakeUniqueTempDir("activity_log_").string();
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/Zambrix.log";
   }
   void TearDown() override {
-    ::chmod(dir_.c_str(), 0755);
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(dir_);
   }
   std::string ReadLog() {
@@ -68,9 +68,9 @@ TEST_F(ActivityLogTest, FirstEntryCreatesTheFileWithFiveCrLfLines) {
   EXPECT_EQ(ReadLog(),
             "\r\nWednesday, March 07, 09:05:03\r\nMessage: \r\n"
             "IOComm::Open() failed, GetLastError() returned:2\r\n\r\n");
-  struct stat st;
-  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & (S_IRUSR | S_IWUSR), S_IRUSR | S_IWUSR);
+  const fs::perms mode = fs::status(path_).permissions();
+  EXPECT_EQ(mode & (fs::perms::owner_read | fs::perms::owner_write),
+            fs::perms::owner_read | fs::perms::owner_write);
 
   log.LogMessage("second");
   EXPECT_EQ(ReadLog(), Entry("IOComm::Open() failed, GetLastError() returned:2") + Entry("second"));
@@ -170,9 +170,14 @@ TEST_F(ActivityLogTest, UnwritableFolderLosesTheEntryAndGoesOn) {
   ActivityLog(dir_ + "/missing/folder", FixedClock).LogMessage("lost");
   EXPECT_FALSE(fs::exists(dir_ + "/missing"));
 
-  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  fs::permissions(dir_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  // An administrator writes into a read-only folder regardless: find out
+  // whether this user can, before asking the log not to.
+  const bool folder_writable = static_cast<bool>(std::ofstream(dir_ + "/probe"));
+  fs::remove(dir_ + "/probe");
   ActivityLog(dir_, FixedClock).LogMessage("lost");
-  if (::geteuid() != 0) {  // root writes into a read-only folder regardless
+  if (!folder_writable) {
     EXPECT_FALSE(fs::exists(path_));
   }
 }

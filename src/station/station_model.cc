@@ -1,4 +1,4 @@
-#include "cli/station_model.h"
+#include "station/station_model.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -9,7 +9,6 @@
 
 #include "bootloader/protocol_context.h"
 #include "iocomm/channel_env.h"
-#include "platform/linux_serial_device.h"
 #include "platform/rfc2217_device.h"
 #include "platform/scheme_opener.h"
 #include "platform/settings_store.h"
@@ -33,7 +32,7 @@ class StationSetup {
   struct Extra;
   Clock* clock_;
   std::unique_ptr<FileSettingsStore> settings_;
-  LinuxSerialOpener linux_opener_;
+  std::unique_ptr<SerialOpener> system_opener_;  // the machine's own ports
   Rfc2217Opener rfc2217_opener_;
   SchemeOpener opener_;
   std::unique_ptr<Extra> extra_;

@@ -37,7 +37,7 @@
 // Like a Linux tty (and unlike a Windows COM port), a write is complete when
 // the bytes are queued, not when they are on the wire; the output-queue count
 // (GetStatus) tells what is still waiting.
-#include "platform/linux_serial_device.h"
+#include "platform/linux/serial_device_linux.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -52,7 +52,7 @@
 #include <climits>
 #include <utility>
 
-#include "platform/sys_retry.h"
+#include "platform/linux/sys_retry.h"
 
 namespace velloquin {
 namespace {
@@ -460,6 +460,10 @@ int LinuxSerialDevice::GetStatus(CommStatus* status) {
     have_counts_ = true;
   }
   return 0;
+}
+
+std::unique_ptr<SerialOpener> MakeSystemSerialOpener(Clock& clock) {
+  return std::make_unique<LinuxSerialOpener>(clock);
 }
 
 }  // namespace velloquin

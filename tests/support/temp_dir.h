@@ -1,4 +1,7 @@
 // A temporary folder for one test, removed with everything in it afterwards.
+// Portable: the name comes from a random number and a counter, and the folder
+// is created with std::filesystem (which refuses a name that already exists,
+// so two test programs running at once never share one).
 #pragma once
 
 #include <cstdint>
@@ -9,15 +12,14 @@
 
 namespace velloquin::testing_support {
 
+// A new, empty folder under the system's temporary folder whose name begins
+// with `prefix`. Empty path when none could be made.
+std::filesystem::path MakeUniqueTempDir(const std::string& prefix);
+
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "velloquin_bl_XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (char* made = mkdtemp(buffer.data())) path_ = made;
-  }
+  explicit TempDir(const std::string& prefix = "velloquin_test_")
+      : path_(MakeUniqueTempDir(prefix)) {}
   ~TempDir() {
     std::error_code ignored;
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
@@ -27,11 +29,13 @@ class TempDir {
 
   // The folder with a trailing separator, as the boot directory is given.
   std::string Path() const { return path_.string() + "/"; }
+  const std::filesystem::path& Dir() const { return path_; }
   std::string File(const std::string& name) const { return (path_ / name).string(); }
 
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return File(name);
   }
   std::string Write(const std::string& name, const std::string& text) const {

@@ -28,8 +28,8 @@ struct RowEvent {
 
 struct RowCounts {
   int done = 0;
-  int failed = 0;           // Failed or NotInBootMode
-  int64_t busy_ms = 0;      // printer connected to finished, summed over printers
+  int failed = 0;       // Failed or NotInBootMode
+  int64_t busy_ms = 0;  // printer connected to finished, summed over printers
   int64_t printer_start_ms = -1;
 };
 

@@ -1,14 +1,15 @@
-#include "app/command_line.h"
+#include "station/command_line.h"
 
 #include <cctype>
-#include <strings.h>
+
+#include "platform/text_case.h"
 
 namespace velloquin {
 
 bool ParsePortsParameter(const std::string& argument, int* rows) {
   std::string text = argument;
   if (!text.empty() && (text[0] == '-' || text[0] == '/')) text.erase(0, 1);
-  if (text.size() < 6 || strncasecmp(text.c_str(), "ports:", 6) != 0) return false;
+  if (!StartsWithNoCase(text, "ports:")) return false;
   size_t i = 6;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
   bool negative = false;

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "platform/printer_device.h"
-#include "platform/sys_retry.h"
+#include "platform/linux/sys_retry.h"
 
 namespace velloquin {
 namespace {

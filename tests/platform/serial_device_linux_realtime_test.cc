@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/linux_serial_device.h"
-#include "support/pty_pair.h"
+#include "platform/linux/serial_device_linux.h"
+#include "support/linux/pty_pair.h"
 
 namespace velloquin {
 namespace {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/sys_retry.h"
+#include "platform/linux/sys_retry.h"
 
 namespace velloquin::testing_support {
 

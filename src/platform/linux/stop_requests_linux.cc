@@ -1,0 +1,32 @@
+// Stop requests on Linux: SIGINT and SIGTERM are blocked in the thread that
+// installs them (and so in every thread started after it) and taken by one
+// thread with sigwait. Nothing runs in a signal handler, and no other thread's
+// system call is ever interrupted by them.
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "platform/stop_requests.h"
+#include "platform/stop_requests_state.h"
+
+namespace velloquin {
+
+void StopRequests::Install() {
+  static sigset_t stop_signals;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::thread([] {
+      while (true) {
+        int signal_number = 0;
+        if (sigwait(&stop_signals, &signal_number) == 0) StopRequestState::Instance().Add();
+      }
+    }).detach();
+  });
+}
+
+}  // namespace velloquin

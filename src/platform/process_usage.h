@@ -1,0 +1,20 @@
+// What the running process has cost so far, for the benchmarks: CPU time of
+// the whole process and of the calling thread, context switches, and the peak
+// resident memory.
+#pragma once
+
+namespace velloquin {
+
+struct ProcessUsage {
+  double cpu_ms = 0;          // user + system, every thread of the process
+  double thread_cpu_ms = 0;   // user + system, the calling thread alone
+  long context_switches = 0;  // voluntary and involuntary, every thread
+  long max_rss_kb = 0;        // peak resident memory of the process so far
+};
+
+ProcessUsage ReadProcessUsage();
+
+// CPU time of the calling thread, finer grained than ReadProcessUsage's.
+double ThreadCpuMs();
+
+}  // namespace velloquin

@@ -1,0 +1,44 @@
+#include "platform/stop_requests.h"
+
+#include <chrono>
+
+#include "platform/stop_requests_state.h"
+
+namespace velloquin {
+
+StopRequestState& StopRequestState::Instance() {
+  static StopRequestState state;
+  return state;
+}
+
+void StopRequestState::Add() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+  }
+  changed_.notify_all();
+}
+
+int StopRequestState::Count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
+
+int StopRequestState::WaitForMore(int seen, int64_t timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto more = [&] { return count_ > seen; };
+  if (timeout_ms < 0) {
+    changed_.wait(lock, more);
+  } else {
+    changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), more);
+  }
+  return count_;
+}
+
+int StopRequests::Count() { return StopRequestState::Instance().Count(); }
+
+int StopRequests::WaitForMore(int seen, int64_t timeout_ms) {
+  return StopRequestState::Instance().WaitForMore(seen, timeout_ms);
+}
+
+}  // namespace velloquin
