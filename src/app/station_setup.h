@@ -32,7 +32,7 @@ class StationSetup {
  private:
   struct Extra;
   Clock* clock_;
-  std::unique_ptr<FileSettingsStore> settings_;
+  std::unique_ptr<SettingsStore> settings_;
   LinuxSerialOpener linux_opener_;
   Rfc2217Opener rfc2217_opener_;
   SchemeOpener opener_;
