@@ -1,24 +1,18 @@
-// The logic common to every kind of port: opening, closing, writing in
-// passes, reading, the lock and the reconnect back-off.
+// Opening and closing a channel: the kind of port its name names, the
+// device or connection behind it, the serial configuration and time-outs,
+// and the fallback of a refused serial configuration to a USB device.
 #include "iocomm/io_comm.h"
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 
 #include "iocomm/port_names.h"
+#include "platform/device_names.h"
 
 namespace velloquin {
 namespace {
 
-constexpr auto kLockWait = std::chrono::milliseconds(10000);
-constexpr int kMaxOutputPasses = 10;
-constexpr int kPartialPassPauseMs = 1000;
 constexpr int kCloseRetryPauseMs = 100;
-constexpr int kBackoffThreshold = 3;
-constexpr int kBackoffStepMs = 1000;
-constexpr int kBackoffMaxMs = 8000;
-constexpr int kBackoffFirstMs = 200;
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   for (size_t i = 0; prefix[i]; ++i) {
@@ -30,28 +24,7 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
   return true;
 }
 
-// Takes the channel's lock for Output and Input: at most 10 s of waiting.
-class TimedLock {
- public:
-  explicit TimedLock(RecursiveTimedMutex& mutex) : mutex_(mutex) {
-    locked_ = mutex_.try_lock_for(kLockWait);
-  }
-  ~TimedLock() {
-    if (locked_) mutex_.unlock();
-  }
-  bool Locked() const { return locked_; }
-
- private:
-  RecursiveTimedMutex& mutex_;
-  bool locked_;
-};
-
 }  // namespace
-
-ReconnectBackoff& ReconnectBackoff::ProcessWide() {
-  static ReconnectBackoff backoff;
-  return backoff;
-}
 
 IOComm::IOComm(const ChannelEnv& env) : env_(env) {
   OsVersionInfo = env_.os_version;
@@ -93,15 +66,20 @@ void IOComm::DetectPortType() {
   if (StartsWithNoCase(PortName, "LPT") && PortName.size() <= 5) ChannelType = Parallel;
   if (PortName.find('.') != std::string::npos && PortName.size() > 10) ChannelType = Tcp;
   if (PortName.find(':') != std::string::npos && PortName.size() > 10) ChannelType = Tcp;
-  // Linux device names: the printer-class devices, and every other device
-  // path or port-map entry is a serial line.
+  // A device name goes by what the system's device tells: its printer-class
+  // devices, and every other device path or port-map entry is a serial line.
   if (IsDeviceSpec(PortName)) {
-    if (PortName.rfind("/dev/usb/lp", 0) == 0) {
-      ChannelType = Usb;
-    } else if (PortName.rfind("/dev/lp", 0) == 0) {
-      ChannelType = Parallel;
-    } else {
-      ChannelType = Serial;
+    switch (KindOfDevicePath(PortName)) {
+      case DeviceKind::kUsb:
+        ChannelType = Usb;
+        break;
+      case DeviceKind::kParallel:
+        ChannelType = Parallel;
+        break;
+      case DeviceKind::kSerial:
+      case DeviceKind::kUnknown:  // "sim:..." and "rfc2217://..."
+        ChannelType = Serial;
+        break;
     }
   }
 }
@@ -278,217 +256,6 @@ int IOComm::Close() {
   DropDevice();
   AfterInput = 0;
   return 1;
-}
-
-namespace {
-
-int FromIoResult(const IoResult& r, uint32_t* count, int* os_error) {
-  *count = r.count;
-  *os_error = r.ok ? 0 : r.error;
-  return r.ok ? 1 : 0;
-}
-
-}  // namespace
-
-int IOComm::WriteBlock(const uint8_t* data, uint32_t length, uint32_t* written) {
-  if (DoExtra && length < kSubstitutionMaxBlock) {
-    SubstitutedBlock block(data, length, Substitutions());
-    if (block.Rewritten()) {
-      uint32_t sent = 0;
-      int ok = WriteKindBlock(block.Data(), block.Size(), &sent);
-      *written = block.SourceCount(sent);
-      return ok;
-    }
-  }
-  return WriteKindBlock(data, length, written);
-}
-
-int IOComm::WriteKindBlock(const uint8_t* data, uint32_t length, uint32_t* written) {
-  *written = 0;
-  switch (ChannelType) {
-    case Tcp:
-      return TcpWriteBlock(data, length, written);
-    case Usb:
-      return UsbWriteBlock(data, length, written);
-    case Serial:
-      if (serial_) return FromIoResult(serial_->Write(data, length), written, &last_os_error_);
-      break;
-    case Parallel:
-      if (printer_) return FromIoResult(printer_->Write(data, length), written, &last_os_error_);
-      break;
-  }
-  last_os_error_ = EBADF;
-  return 0;
-}
-
-int IOComm::ReadBlock(uint8_t* buffer, uint32_t size, uint32_t* read) {
-  *read = 0;
-  if (size == 0) return 0;
-  switch (ChannelType) {
-    case Tcp:
-      return TcpReadBlock(buffer, size, read);
-    case Usb:
-      return UsbReadBlock(buffer, size, read);
-    case Serial:
-      if (serial_) return FromIoResult(serial_->Read(buffer, size), read, &last_os_error_);
-      break;
-    case Parallel:
-      if (printer_) return FromIoResult(printer_->Read(buffer, size), read, &last_os_error_);
-      break;
-  }
-  last_os_error_ = EBADF;
-  return 0;
-}
-
-bool IOComm::Backoff(BackoffPair& pair, const std::function<bool()>& repeat) {
-  if (++pair.failures <= kBackoffThreshold) return false;
-  Close();
-  int delay = pair.retry_delay_ms.load();
-  env_.clock->SleepMs(delay);
-  delay += kBackoffStepMs;
-  Open();
-  if (delay > kBackoffMaxMs) delay = kBackoffMaxMs;
-  pair.retry_delay_ms = delay;
-  if (!repeat()) return false;
-  pair.retry_delay_ms = kBackoffFirstMs;
-  pair.failures = 0;
-  return true;
-}
-
-int IOComm::Output(const uint8_t* data, int length) {
-  TimedLock lock(lock_);
-  if (!lock.Locked()) return 0;
-  LastOutputCount = 0;
-  if (!IsOpen()) return 0;
-  if (AfterInput && ChannelType == Parallel) {
-    // A parallel port is reopened before the first write after a read.
-    // Cleared first, so that the end string sent by this Close does not
-    // reopen the port a second time.
-    AfterInput = 0;
-    Close();
-    Open();
-  }
-  AfterInput = 0;
-  if (!IsReady()) return 0;
-
-  int remaining = length;
-  int offset = 0;
-  if (remaining < 1) return 1;
-  for (int passes = 0;; ++passes) {
-    if (passes >= kMaxOutputPasses) return 1;
-    uint32_t written = 0;
-    int ok = WriteBlock(data + offset, static_cast<uint32_t>(remaining), &written);
-    if (!ok) {
-      ok = Backoff(Backoffs().output, [&] {
-             return WriteBlock(data + offset, static_cast<uint32_t>(remaining), &written) != 0;
-           })
-               ? 1
-               : 0;
-      if (!ok && ChannelType == Usb) break;
-    }
-    if (written == 0 || static_cast<int>(written) >= remaining) {
-      LastOutputCount = offset + static_cast<int>(written);
-      if (ok) return 1;
-      break;
-    }
-    offset += static_cast<int>(written);
-    LastOutputCount = offset;
-    remaining -= static_cast<int>(written);
-    env_.clock->SleepMs(kPartialPassPauseMs);
-    if (!ok) break;
-  }
-  Fail("IOComm::Output() failed, GetLastError() returned: ", last_os_error_, true);
-  return 0;
-}
-
-int IOComm::Input(uint8_t* buffer, int size) {
-  TimedLock lock(lock_);
-  if (!lock.Locked()) return 0;
-  AfterInput = 1;
-  if (!IsOpen() || !IsReady()) return 0;
-  uint32_t size_u = size > 0 ? static_cast<uint32_t>(size) : 0;
-  if (!ReadBlock(buffer, size_u, &BytesRead)) {
-    Backoff(Backoffs().input, [&] { return ReadBlock(buffer, size_u, &BytesRead) != 0; });
-  }
-  if (BytesRead == 0) {
-    ErrorFlag = 1;
-    LastError = "IOComm::Input() failed, GetLastError() returned: " + std::to_string(last_os_error_);
-  }
-  return static_cast<int>(BytesRead);
-}
-
-int IOComm::SetTimeouts(int constant, int multiplier) {
-  if (ChannelType == Tcp) {
-    uint32_t wait = static_cast<uint32_t>(constant < 100 ? 100 : constant);
-    CommTimeouts.read_total_constant = wait;
-    CommTimeouts.write_total_constant = wait;
-    return 1;
-  }
-  CommTimeouts.read_total_constant = static_cast<uint32_t>(constant);
-  CommTimeouts.write_total_constant = static_cast<uint32_t>(constant);
-  CommTimeouts.read_total_multiplier = static_cast<uint32_t>(multiplier);
-  CommTimeouts.write_total_multiplier = static_cast<uint32_t>(multiplier);
-  CommTimeouts.read_interval = static_cast<uint32_t>(multiplier);
-  if (IOHandle != 0) return ApplyDeviceTimeouts() == 0 ? 1 : 0;
-  return 1;
-}
-
-int IOComm::InputPending() {
-  if (!IsOpen()) return 0;
-  switch (ChannelType) {
-    case Serial:
-      return SerialInputPending();
-    case Parallel:
-      return ParallelInputPending();
-    case Usb:
-      return IsReady() ? 0 : -2;
-    case Tcp:
-      return -2;
-  }
-  return 0;
-}
-
-int IOComm::WaitDrain(int time_ms) {
-  int polls = time_ms / 500;
-  if (ChannelType == Usb) env_.clock->SleepMs(time_ms / 100);
-  if (ChannelType == Tcp) {
-    env_.clock->SleepMs(time_ms < 300 ? time_ms : 300);
-    return 1;
-  }
-  if (ChannelType == Parallel && OsVersionInfo.nt_family) polls /= 50;
-  while (InputPending() != 0 && polls > 0) {
-    env_.clock->SleepMs(10);
-    --polls;
-  }
-  return InputPending();
-}
-
-int IOComm::IsReady() {
-  switch (ChannelType) {
-    case Serial:
-      return SerialIsReady();
-    case Tcp:
-      return SocketValid() ? 1 : 0;
-    case Usb:
-      return UsbIsReady();
-    case Parallel:
-      return ParallelIsReady();
-  }
-  return 0;
-}
-
-uint32_t IOComm::GetLineStatus() {
-  switch (ChannelType) {
-    case Serial:
-      return SerialLineStatus();
-    case Tcp:
-      return SocketValid() ? LineConnected : 0;
-    case Usb:
-      return IOHandle != 0 ? LineConnected : 0;
-    case Parallel:
-      return ParallelLineStatus();
-  }
-  return 0;
 }
 
 }  // namespace velloquin

@@ -72,7 +72,7 @@ class IOComm {
   int LoadSettings(SettingsKey* key);
   int SetupCommConfig(SettingsKey* key);
 
-  // Opening and closing.
+  // Opening and closing (io_comm.cc).
   int OpenPort(const std::string& port_name, const std::string& settings, int save_flag);
   int Open();
   int Close();
@@ -84,19 +84,21 @@ class IOComm {
   // (extra_output.cc); returns `handle`, or 0 when given none.
   int SendStartString(int handle);
 
-  // Data.
+  // Data (io_comm_transfer.cc).
   int SetTimeouts(int constant, int multiplier);
   int Output(const uint8_t* data, int length);
   int OutputString(const ByteString& bytes) {
     return Output(bytes.data(), static_cast<int>(bytes.size()));
   }
   int Input(uint8_t* buffer, int size);
+
+  // Readiness, lines and the output queue, per kind (io_comm_status.cc).
   int InputPending();
   int WaitDrain(int time_ms);
-
-  // Readiness and lines (per kind).
   int IsReady();
   uint32_t GetLineStatus();
+
+  // Flow control and the control lines of a serial port (serial_port.cc).
   int SetHandshake(int mode);
   int ClearDtr(int clear);
   int ClearRts(int clear);
@@ -180,11 +182,12 @@ class IOComm {
   int CloseDevice();
   void DropDevice();
   void CloseHandleWithRetry();
-  // One block through the kind's device, as it is.
-  int WriteKindBlock(const uint8_t* data, uint32_t length, uint32_t* written);
   void Fail(const char* prefix, int os_error, bool log);
   void Log(const std::string& text);
 
+  // Data steps (io_comm_transfer.cc).
+  // One block through the kind's device, as it is.
+  int WriteKindBlock(const uint8_t* data, uint32_t length, uint32_t* written);
   // Reconnect back-off around a repeated operation; returns whether the
   // repeated operation (if run) succeeded.
   bool Backoff(BackoffPair& pair, const std::function<bool()>& repeat);
@@ -193,9 +196,9 @@ class IOComm {
   ReconnectBackoff& Backoffs() const;
 
   ChannelEnv env_;
-  std::unique_ptr<SerialDevice> serial_;     // Serial kind
-  std::unique_ptr<PrinterDevice> printer_;   // Usb and Parallel kinds
-  std::unique_ptr<TcpConnection> tcp_;       // Tcp kind
+  std::unique_ptr<SerialDevice> serial_;    // Serial kind
+  std::unique_ptr<PrinterDevice> printer_;  // Usb and Parallel kinds
+  std::unique_ptr<TcpConnection> tcp_;      // Tcp kind
   RecursiveTimedMutex lock_;
   int last_os_error_ = 0;
   bool config_refused_ = false;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "platform/device_names.h"
+
 namespace velloquin {
 namespace {
 
@@ -16,7 +18,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   }
   return true;
 }
-
 
 // The name as the Ports subkey holds it: without "\\.\" and a trailing ":".
 std::string_view BareName(std::string_view view) {
@@ -56,7 +57,7 @@ std::string MappedDevice(SettingsStore* store, const std::string& key_path,
 }  // namespace
 
 bool IsDeviceSpec(const std::string& name) {
-  return name.rfind("/dev/", 0) == 0 || StartsWithNoCase(name, "sim:") ||
+  return IsDevicePath(name) || StartsWithNoCase(name, "sim:") ||
          StartsWithNoCase(name, "rfc2217://");
 }
 
@@ -69,11 +70,11 @@ std::string ResolveDeviceName(SettingsStore* store, const std::string& key_path,
   if (IsDeviceSpec(name)) return name;
   if (int number = ComPortNumber(name); number > 0) {
     std::string mapped = MappedDevice(store, key_path, "COM" + std::to_string(number));
-    return mapped.empty() ? "/dev/ttyS" + std::to_string(number - 1) : mapped;
+    return mapped.empty() ? DefaultComDevice(number) : mapped;
   }
   if (int number = LptPortNumber(name); number > 0) {
     std::string mapped = MappedDevice(store, key_path, "LPT" + std::to_string(number));
-    return mapped.empty() ? "/dev/lp" + std::to_string(number - 1) : mapped;
+    return mapped.empty() ? DefaultLptDevice(number) : mapped;
   }
   std::string mapped = MappedDevice(store, key_path, std::string(BareName(name)));
   return mapped.empty() ? name : mapped;

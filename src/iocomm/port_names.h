@@ -1,10 +1,10 @@
-// Port names on Linux. The port boxes offer "COM1:" to "COM29:"; a subkey
-// "Ports" of the settings key maps each COM name to a device
+// Port names. The port boxes offer "COM1:" to "COM29:"; a subkey "Ports" of
+// the settings key maps each COM name to a device
 // ("COM1"="/dev/serial/by-id/...", "COM5"="sim:...", "COM7"="rfc2217://..."),
-// and without an entry COMn is /dev/ttyS<n-1>. LPT names work the same way
-// ("LPT2"="/dev/usb/lp0"; without an entry LPTn is /dev/lp<n-1>), and any
-// other port name (a USB printer port such as "USB001") is looked up there
-// too. A device path typed by hand is used as it is.
+// and without an entry COMn is the system's own device for it (see
+// platform/device_names.h). LPT names work the same way ("LPT2"="/dev/usb/lp0"),
+// and any other port name (a USB printer port such as "USB001") is looked up
+// there too. A device path typed by hand is used as it is.
 #pragma once
 
 #include <string>
@@ -13,8 +13,8 @@
 
 namespace velloquin {
 
-// True for names that are already a device spec rather than a COM name:
-// "/dev/..." paths, "sim:..." and "rfc2217://..." entries.
+// True for names that are already a device spec rather than a COM name: the
+// system's device paths, "sim:..." and "rfc2217://..." entries.
 bool IsDeviceSpec(const std::string& name);
 
 // The COM port number of "COM7", "com7:", "\\.\COM7" (0 when it is none).

@@ -82,6 +82,9 @@ const RegSection* RegFindSection(const RegDocument& document, std::string_view p
 // The key's own section, appended (after a blank line) when missing.
 RegSection& RegEnsureSection(RegDocument* document, std::string_view path);
 
+// The section's value of that name (compared without case), or null.
+RegItem* RegFindValue(RegSection* section, std::string_view name);
+
 // Replaces the value of that name (keeping the stored spelling of the name) or
 // adds it after the section's last value.
 void RegSetValue(RegSection* section, std::string_view name, const RegValue& value);

@@ -4,10 +4,10 @@
 // ("REGEDIT4"), so a key exported from a Windows station can be dropped in.
 //
 // Every write is a read-modify-write of the whole file under an advisory lock,
-// written to a temporary file and renamed into place: two running copies never
-// corrupt the file or drop each other's values. A file that cannot be parsed
-// is never rewritten (nothing in it is lost); readers then see no values and
-// the problem is reported once through the log callback.
+// and the file is replaced at once (platform/settings_file.h): two running
+// copies never corrupt the file or drop each other's values. A file that
+// cannot be parsed is never rewritten (nothing in it is lost); readers then
+// see no values and the problem is reported once through the log callback.
 #pragma once
 
 #include <cstdint>
@@ -42,12 +42,12 @@ enum class KeyAccess {
 
 // Result codes, with the registry's numbers where a caller may test them.
 inline constexpr int kRegOk = 0;
-inline constexpr int kRegNotFound = 2;     // ERROR_FILE_NOT_FOUND
-inline constexpr int kRegAccessDenied = 5;  // ERROR_ACCESS_DENIED
+inline constexpr int kRegNotFound = 2;           // ERROR_FILE_NOT_FOUND
+inline constexpr int kRegAccessDenied = 5;       // ERROR_ACCESS_DENIED
 inline constexpr int kRegInvalidParameter = 87;  // a name the file cannot carry
-inline constexpr int kRegMoreData = 234;   // ERROR_MORE_DATA
-inline constexpr int kRegNoMoreItems = 259;  // ERROR_NO_MORE_ITEMS
-inline constexpr int kRegBadFile = 1009;    // ERROR_BADDB: the file is corrupt
+inline constexpr int kRegMoreData = 234;         // ERROR_MORE_DATA
+inline constexpr int kRegNoMoreItems = 259;      // ERROR_NO_MORE_ITEMS
+inline constexpr int kRegBadFile = 1009;         // ERROR_BADDB: the file is corrupt
 
 class SettingsKey {
  public:
@@ -60,7 +60,8 @@ class SettingsKey {
   // Writes a value: kRegAccessDenied for a key opened read-only or a file
   // (or folder) that cannot be written, kRegBadFile when the file has become
   // unparseable, kRegInvalidParameter for a name with a line break.
-  virtual int SetValue(const std::string& name, ValueType type, const std::vector<uint8_t>& data) = 0;
+  virtual int SetValue(const std::string& name, ValueType type,
+                       const std::vector<uint8_t>& data) = 0;
   // Names of the direct subkeys, by index from 0 (kRegNoMoreItems past the end).
   virtual int EnumSubKey(uint32_t index, std::string* name) = 0;
   // Opens a direct subkey (name relative to this key).
@@ -77,19 +78,26 @@ class SettingsStore {
                                                int* error) = 0;
 };
 
+class SettingsFile;
+
+// Receives a one-line description of a problem with the settings file.
+using SettingsProblemLog = std::function<void(const std::string&)>;
+
 // The file-backed store.
 class FileSettingsStore final : public SettingsStore {
  public:
   // `log` receives a one-line description of a problem with the file (it is
   // reported once per distinct problem); it may be empty.
-  FileSettingsStore(std::string path, std::function<void(const std::string&)> log);
+  FileSettingsStore(std::string path, SettingsProblemLog log);
+  // The same over a given file (tests hand in one that fails on demand).
+  FileSettingsStore(std::unique_ptr<SettingsFile> file, SettingsProblemLog log);
   ~FileSettingsStore() override;
   std::unique_ptr<SettingsKey> OpenKey(const std::string& path, KeyAccess access,
                                        int* error) override;
   const std::string& FilePath() const;
 
-  // The file's path: $VELLOQUIN_REGISTRY when set, else
-  // $XDG_CONFIG_HOME/velloquin/settings.reg, else ~/.config/velloquin/settings.reg.
+  // The file's path: $VELLOQUIN_REGISTRY when set, else the system's place
+  // for a user's settings (SystemSettingsPath in platform/settings_file.h).
   static std::string DefaultPath();
 
   struct Impl;
@@ -97,5 +105,8 @@ class FileSettingsStore final : public SettingsStore {
  private:
   std::shared_ptr<Impl> impl_;
 };
+
+// The station's settings: the file at FileSettingsStore::DefaultPath().
+std::unique_ptr<SettingsStore> MakeSystemSettingsStore(SettingsProblemLog log);
 
 }  // namespace velloquin

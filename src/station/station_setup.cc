@@ -16,8 +16,7 @@ struct StationSetup::Extra {
 
 StationSetup::StationSetup(WorkerOperations* dialog)
     : clock_(&SystemClock::Instance()),
-      settings_(std::make_unique<FileSettingsStore>(
-          FileSettingsStore::DefaultPath(),
+      settings_(MakeSystemSettingsStore(
           [](const std::string& problem) { ActivityLog::Instance().LogMessage(problem); })),
       system_opener_(MakeSystemSerialOpener(*clock_)),
       rfc2217_opener_(*clock_),

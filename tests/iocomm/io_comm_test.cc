@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
+#include "platform/device_names.h"
 #include "support/channel_fixture.h"
 
 namespace velloquin {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using testing_support::Bytes;
 using testing_support::ChannelFixture;
 
 struct KindCase {
@@ -27,8 +27,6 @@ TEST(IOComm, DetectsTheKindFromTheName) {
       {"LPT12", Parallel},        {"LPT123", Usb},
       {"10.0.0.5:9100", Tcp},     {"IP_10.0.0.5", Tcp},
       {"1.2.3.4", Usb},           {"USB001", Usb},
-      {"/dev/ttyUSB0", Serial},   {"/dev/serial/by-id/usb-Adapter_1.0-port0", Serial},
-      {"/dev/usb/lp0", Usb},      {"/dev/lp0", Parallel},
       {"sim:mode=boot,id=1", Serial}, {"rfc2217://127.0.0.1:4001", Serial},
   };
   ChannelFixture f;
@@ -40,29 +38,46 @@ TEST(IOComm, DetectsTheKindFromTheName) {
   }
 }
 
+// The system's own device for a COM or LPT port keeps that port's kind, so
+// that a port box entry and the device it stands for are driven alike.
+TEST(IOComm, DefaultDevicesOfComAndLptPortsKeepTheirKind) {
+  ChannelFixture f;
+  auto channel = f.NewChannel();
+  for (int number : {1, 2, 12, 29}) {
+    channel->PortName = DefaultComDevice(number);
+    channel->DetectPortType();
+    EXPECT_EQ(channel->GetPortType(), Serial) << channel->PortName;
+  }
+  for (int number : {1, 2, 3}) {
+    channel->PortName = DefaultLptDevice(number);
+    channel->DetectPortType();
+    EXPECT_EQ(channel->GetPortType(), Parallel) << channel->PortName;
+  }
+}
+
 struct NameCase {
   const char* given;
   const char* port_name;  // PortName after OpenPort
-  const char* device;     // what the opener was asked for
+  int com_number;         // the COM port whose default device is opened
 };
 
 TEST(IOComm, OpenPortAdjustsComNamesAndResolvesTheDevice) {
   const NameCase cases[] = {
-      {"COM1:", "\\\\.\\COM1", "/dev/ttyS0"},
-      {"COM12:", "\\\\.\\COM12", "/dev/ttyS11"},
-      {"com3", "\\\\.\\com3", "/dev/ttyS2"},
-      {"\\\\.\\COM4", "\\\\.\\COM4", "/dev/ttyS3"},
-      {"/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"COM1:", "\\\\.\\COM1", 1},
+      {"COM12:", "\\\\.\\COM12", 12},
+      {"com3", "\\\\.\\com3", 3},
+      {"\\\\.\\COM4", "\\\\.\\COM4", 4},
   };
   for (const auto& c : cases) {
+    const std::string device = DefaultComDevice(c.com_number);
     ChannelFixture f;
-    f.opener.Add(c.device, f.port);
+    f.opener.Add(device, f.port);
     auto channel = f.NewChannel();
     f.opener.opened_names.clear();
     EXPECT_NE(channel->OpenPort(c.given, "baud=19200 parity=N data=8 stop=2", 0), 0) << c.given;
     EXPECT_EQ(channel->PortName, c.port_name);
     ASSERT_FALSE(f.opener.opened_names.empty());
-    EXPECT_EQ(f.opener.opened_names.back(), c.device) << c.given;
+    EXPECT_EQ(f.opener.opened_names.back(), device) << c.given;
   }
 }
 
@@ -79,7 +94,7 @@ TEST(IOComm, ConstructionOpensNoPort) {
   // Another row's port (COM2 here) is never touched by a new channel.
   ChannelFixture f;
   auto com2 = std::make_shared<testing_support::FakePort>(&f.clock);
-  f.opener.Add("/dev/ttyS1", com2);
+  f.opener.Add(DefaultComDevice(2), com2);
   auto channel = f.NewChannel();
   EXPECT_EQ(com2->opens, 0);
   EXPECT_TRUE(f.opener.opened_names.empty());
@@ -105,7 +120,7 @@ TEST(IOComm, OpenWithoutNameOrOnAnOpenChannel) {
   auto channel = f.NewChannel();
   channel->PortName.clear();
   EXPECT_EQ(channel->Open(), 0);
-  EXPECT_THAT(f.opener.opened_names, ::testing::Each(::testing::Ne("/dev/ttyS0")));
+  EXPECT_THAT(f.opener.opened_names, ::testing::Each(::testing::Ne(DefaultComDevice(1))));
 
   int handle = channel->OpenPort("COM1:", "baud=19200 parity=N data=8 stop=2", 0);
   ASSERT_NE(handle, 0);
@@ -135,16 +150,16 @@ struct OpenFailureCase {
   const char* what;
   int open_error;
   int timeouts_error;
-  const char* logged;
+  const char* logged;  // followed by the error number
 };
 
 TEST(IOComm, OpenFailuresNameTheCallAndTheErrorNumber) {
   const OpenFailureCase cases[] = {
-      {"missing device", ENOENT, 0, "IOComm::Open() failed, GetLastError() returned: 2"},
-      {"held elsewhere", EBUSY, 0, "IOComm::Open() failed, GetLastError() returned: 16"},
-      {"not a tty", ENOTTY, 0, "IOComm::Open() failed, GetLastError() returned: 25"},
+      {"missing device", ENOENT, 0, "IOComm::Open() failed, GetLastError() returned: "},
+      {"held elsewhere", EBUSY, 0, "IOComm::Open() failed, GetLastError() returned: "},
+      {"not a tty", ENOTTY, 0, "IOComm::Open() failed, GetLastError() returned: "},
       {"timeouts refused", 0, EINVAL,
-       "SetCommTimeouts(IOHandle, ....) failed, GetLastError() returned: 22"},
+       "SetCommTimeouts(IOHandle, ....) failed, GetLastError() returned: "},
   };
   for (const auto& c : cases) {
     ChannelFixture f;
@@ -155,7 +170,8 @@ TEST(IOComm, OpenFailuresNameTheCallAndTheErrorNumber) {
     EXPECT_FALSE(channel->IsOpen()) << c.what;
     EXPECT_FALSE(f.port->is_open) << c.what << ": no handle left behind";
     EXPECT_EQ(channel->ErrorFlag, 1) << c.what;
-    EXPECT_THAT(f.log.Entries(), ElementsAre(c.logged)) << c.what;
+    const int error = c.open_error ? c.open_error : c.timeouts_error;
+    EXPECT_THAT(f.log.Entries(), ElementsAre(c.logged + std::to_string(error))) << c.what;
   }
 }
 
@@ -167,7 +183,8 @@ TEST(IOComm, RefusedSerialConfigurationFallsBackToUsb) {
   EXPECT_EQ(channel->OpenPort("COM1:", "baud=19200 parity=N data=8 stop=2", 0), 0);
   EXPECT_EQ(channel->GetPortType(), Usb);
   EXPECT_FALSE(f.port->is_open);
-  EXPECT_THAT(f.log.Entries(), ElementsAre("IOComm::Open() failed, GetLastError() returned: 19"));
+  EXPECT_THAT(f.log.Entries(), ElementsAre("IOComm::Open() failed, GetLastError() returned: " +
+                                           std::to_string(ENODEV)));
 
   // With DebugMode bit 0 it stays a serial port and the refusal is logged.
   ChannelFixture g;
@@ -178,8 +195,8 @@ TEST(IOComm, RefusedSerialConfigurationFallsBackToUsb) {
   EXPECT_EQ(debug->GetPortType(), Serial);
   EXPECT_THAT(g.log.Entries(),
               ElementsAre("DebugMode: 1",
-                          "SetCommConfig(IOHandle, ....) failed, GetLastError() returned: 22 "
-                          "Ignoring Error"));
+                          "SetCommConfig(IOHandle, ....) failed, GetLastError() returned: " +
+                              std::to_string(EINVAL) + " Ignoring Error"));
 }
 
 TEST(IOComm, CloseRetriesOnceAfter100Ms) {
@@ -196,205 +213,6 @@ TEST(IOComm, CloseRetriesOnceAfter100Ms) {
   EXPECT_EQ(second->Close(), 0);
   EXPECT_TRUE(second->IsOpen()) << "the handle stays held";
   EXPECT_EQ(second->Close(), 1);
-}
-
-TEST(IOComm, OutputOfNothingAndOnAChannelThatIsNotReady) {
-  ChannelFixture f;
-  auto channel = f.OpenChannel();
-  EXPECT_EQ(channel->Output(nullptr, 0), 1);
-  EXPECT_THAT(f.port->writes, IsEmpty());
-
-  // Hardware handshake with DSR off: not ready, no text, nothing logged.
-  channel->SetHandshake(2);
-  f.port->modem_status = 0;
-  const uint8_t data[] = {1, 2, 3};
-  EXPECT_EQ(channel->Output(data, 3), 0);
-  EXPECT_THAT(f.port->writes, IsEmpty());
-  EXPECT_EQ(channel->LastError, "");
-  EXPECT_THAT(f.log.Entries(), IsEmpty());
-
-  auto closed = f.NewChannel();
-  EXPECT_EQ(closed->Output(data, 3), 0);
-}
-
-TEST(IOComm, PartialWritesGoOutInPassesWithAPauseEach) {
-  ChannelFixture f;
-  auto channel = f.OpenChannel();
-  f.port->max_write = 3;
-  Bytes data(10, 0xAB);
-  int64_t before = f.clock.NowMs();
-  EXPECT_EQ(channel->Output(data.data(), 10), 1);
-  EXPECT_THAT(f.port->WriteSizes(), ElementsAre(3, 3, 3, 1));
-  EXPECT_EQ(channel->LastOutputCount, 10);
-  EXPECT_EQ(f.clock.NowMs() - before, 3000);
-}
-
-TEST(IOComm, TenPassesEndOutputEvenWithBytesLeft) {
-  ChannelFixture f;
-  auto channel = f.OpenChannel();
-  f.port->max_write = 1;
-  Bytes data(20, 0x55);
-  EXPECT_EQ(channel->Output(data.data(), 20), 1);
-  EXPECT_EQ(f.port->writes.size(), 10u);
-  EXPECT_EQ(channel->LastOutputCount, 10);
-}
-
-TEST(IOComm, WriteTimingOutWithNothingSentSucceedsWithCountZero) {
-  // A serial write that times out reports success with no bytes: Output
-  // returns 1 and only LastOutputCount tells the caller the block is missing.
-  ChannelFixture f;
-  auto channel = f.OpenChannel();
-  f.port->max_write = 0;
-  Bytes data(5, 1);
-  EXPECT_EQ(channel->Output(data.data(), 5), 1);
-  EXPECT_EQ(channel->LastOutputCount, 0);
-}
-
-TEST(IOComm, FailedWritesReconnectFromTheFourthWithGrowingPauses) {
-  ChannelFixture f;
-  auto channel = f.OpenChannel();
-  const uint8_t data[] = {0x1C, 0x66, 0x49};
-  f.port->write_failures_left = 6;
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(channel->Output(data, 3), 0) << "failure " << i + 1;
-    EXPECT_EQ(channel->LastError, "IOComm::Output() failed, GetLastError() returned: 5");
-  }
-  EXPECT_EQ(f.port->opens, 1) << "no reconnect before the fourth failure";
-  EXPECT_EQ(f.log.Entries().size(), 3u);
-
-  // Fourth: close, 200 ms, reopen, retry (which fails too: the delay grows).
-  int64_t before = f.clock.NowMs();
-  EXPECT_EQ(channel->Output(data, 3), 0);
-  EXPECT_EQ(f.clock.NowMs() - before, 200);
-  EXPECT_EQ(f.port->opens, 2);
-  EXPECT_EQ(f.backoff.output.retry_delay_ms, 1200);
-
-  // Fifth: reconnects at once after 1200 ms; the retry succeeds and resets.
-  before = f.clock.NowMs();
-  EXPECT_EQ(channel->Output(data, 3), 1);
-  EXPECT_EQ(f.clock.NowMs() - before, 1200);
-  EXPECT_EQ(f.backoff.output.failures, 0);
-  EXPECT_EQ(f.backoff.output.retry_delay_ms, 200);
-  EXPECT_THAT(f.port->AllWritten(), ElementsAre(0x1C, 0x66, 0x49));
-}
-
-TEST(IOComm, BackoffDelayIsCappedAt8000) {
-  ChannelFixture f;
-  auto channel = f.OpenChannel();
-  f.port->write_error = EIO;
-  const uint8_t data[] = {1};
-  std::vector<int64_t> pauses;
-  for (int i = 0; i < 14; ++i) {
-    int64_t before = f.clock.NowMs();
-    channel->Output(data, 1);
-    pauses.push_back(f.clock.NowMs() - before);
-  }
-  EXPECT_THAT(pauses, ElementsAre(0, 0, 0, 200, 1200, 2200, 3200, 4200, 5200, 6200, 7200, 8000,
-                                  8000, 8000));
-}
-
-TEST(IOComm, BackoffCountersAreSharedByAllChannels) {
-  ChannelFixture f;
-  auto port2 = std::make_shared<testing_support::FakePort>(&f.clock);
-  f.opener.Add("/dev/ttyS2", port2);
-  auto a = f.OpenChannel();
-  auto b = f.NewChannel();
-  b->OpenPort("COM3:", "baud=19200 parity=N data=8 stop=2", 0);
-  f.port->write_error = EIO;
-  port2->write_error = EIO;
-  const uint8_t data[] = {1};
-  a->Output(data, 1);
-  a->Output(data, 1);
-  b->Output(data, 1);
-  EXPECT_EQ(port2->opens, 1);
-  b->Output(data, 1);  // the fourth failure of the station reconnects b
-  EXPECT_EQ(port2->opens, 2);
-}
-
-TEST(IOComm, SerialReadTimeoutIsNoFailureForTheBackoff) {
-  ChannelFixture f;
-  auto channel = f.OpenChannel();
-  channel->SetTimeouts(200, 20);
-  uint8_t buffer[5];
-  for (int i = 0; i < 5; ++i) {
-    int64_t before = f.clock.NowMs();
-    EXPECT_EQ(channel->Input(buffer, 5), 0);
-    EXPECT_EQ(f.clock.NowMs() - before, 300);  // 200 + 20 x 5
-  }
-  EXPECT_EQ(channel->LastError, "IOComm::Input() failed, GetLastError() returned: 0");
-  EXPECT_EQ(f.backoff.input.failures, 0);
-  EXPECT_EQ(f.port->opens, 1);
-  EXPECT_THAT(f.log.Entries(), IsEmpty()) << "the Input text is not logged";
-
-  f.port->QueueInput({'P', 'x'});
-  EXPECT_EQ(channel->Input(buffer, 5), 2);
-  EXPECT_EQ(buffer[0], 'P');
-  EXPECT_EQ(channel->AfterInput, 1);
-}
-
-TEST(IOComm, FailedReadsReconnectFromTheFourth) {
-  ChannelFixture f;
-  auto channel = f.OpenChannel();
-  f.port->read_failures_left = 4;
-  f.port->QueueInput({0x42});
-  uint8_t buffer[1];
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(channel->Input(buffer, 1), 0);
-  EXPECT_EQ(channel->Input(buffer, 1), 1) << "the retry after the reconnect reads the byte";
-  EXPECT_EQ(f.port->opens, 2);
-  EXPECT_EQ(f.backoff.input.failures, 0);
-}
-
-TEST(IOComm, SetTimeoutsAppliesAtOnceWhenOpen) {
-  ChannelFixture f;
-  auto closed = f.NewChannel();
-  EXPECT_EQ(closed->SetTimeouts(5000, 10), 1);
-  EXPECT_EQ(closed->CommTimeouts, (CommTimeoutValues{10, 10, 5000, 10, 5000}));
-
-  auto channel = f.OpenChannel();
-  EXPECT_EQ(channel->SetTimeouts(100, 10), 1);
-  EXPECT_EQ(f.port->timeouts.back(), (CommTimeoutValues{10, 10, 100, 10, 100}));
-  f.port->timeouts_error = EIO;
-  EXPECT_EQ(channel->SetTimeouts(200, 20), 0);
-}
-
-TEST(IOComm, WaitDrainPollsTheOutputQueue) {
-  ChannelFixture f;
-  auto channel = f.OpenChannel();
-  f.port->status.out_queue = 12;
-  EXPECT_EQ(channel->InputPending(), 12);
-  int64_t before = f.clock.NowMs();
-  EXPECT_EQ(channel->WaitDrain(2000), 12);
-  EXPECT_EQ(f.clock.NowMs() - before, 40);  // four polls of 10 ms
-
-  f.port->out_queue_sequence = {12, 6, 0};
-  before = f.clock.NowMs();
-  EXPECT_EQ(channel->WaitDrain(2000), 0);
-  EXPECT_EQ(f.clock.NowMs() - before, 20);
-
-  auto closed = f.NewChannel();
-  EXPECT_EQ(closed->InputPending(), 0);
-}
-
-TEST(IOComm, InputPendingReportsAnUnreadableQueue) {
-  ChannelFixture f;
-  auto channel = f.OpenChannel();
-  f.port->status_error = EIO;
-  EXPECT_EQ(channel->InputPending(), 200);
-  EXPECT_THAT(f.log.Entries(), ElementsAre("IOComm::InputPending(): ClearCommError() failed"));
-  channel->DebugMode = kDebugPendingZeroOnError;
-  EXPECT_EQ(channel->InputPending(), 0);
-}
-
-TEST(IOComm, ReconnectInsideOutputReentersTheLock) {
-  // The lock is re-entrant for the owning thread: a reconnect inside Output
-  // (Close and Open) takes it again without waiting.
-  ChannelFixture f;
-  auto channel = f.OpenChannel();
-  f.port->write_failures_left = 4;
-  f.backoff.output.failures = 3;
-  const uint8_t data[] = {7};
-  EXPECT_EQ(channel->Output(data, 1), 0);
-  EXPECT_EQ(f.port->opens, 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/device_names.h"
 #include "support/memory_settings_store.h"
 
 namespace velloquin {
@@ -20,6 +21,23 @@ TEST(PortNames, ComNumbers) {
   EXPECT_EQ(LptPortNumber("COM2"), 0);
 }
 
+// Port-map entries and the system's device paths are taken as they are;
+// COM, LPT and printer port names still have to be resolved.
+TEST(PortNames, DeviceSpecsAreTheirOwnDevice) {
+  const std::pair<std::string, bool> cases[] = {
+      {"sim:mode=boot", true},     {"SIM:mode=boot", true},   {"rfc2217://10.0.0.9:4001", true},
+      {"RFC2217://h:1", true},     {"rfc2217:/h:1", false},   {"simulator", false},
+      {"COM1", false},             {"com3:", false},          {"LPT1", false},
+      {"USB001", false},           {"", false},
+  };
+  for (const auto& [name, spec] : cases) EXPECT_EQ(IsDeviceSpec(name), spec) << name;
+  // The system's own device for a port resolves to itself, typed or not.
+  const std::string key = "SOFTWARE\\Quorvane\\IOCommZambrix";
+  for (const std::string& device : {DefaultComDevice(1), DefaultComDevice(12), DefaultLptDevice(2)}) {
+    EXPECT_EQ(ResolveDeviceName(nullptr, key, device), device);
+  }
+}
+
 TEST(PortNames, ResolveThroughThePortsSubkey) {
   testing_support::MemorySettingsStore store;
   store.SetText(kChannelKey + "\\Ports", "COM1", "/dev/serial/by-id/usb-adapter-port0");
@@ -27,19 +45,19 @@ TEST(PortNames, ResolveThroughThePortsSubkey) {
   store.SetText(kChannelKey + "\\Ports", "COM7", "rfc2217://127.0.0.1:4001");
   store.SetText(kChannelKey + "\\Ports", "COM8", "");
   const std::string key = "SOFTWARE\\Quorvane\\IOCommZambrix";
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<const char*, std::string> cases[] = {
       {"\\\\.\\COM1", "/dev/serial/by-id/usb-adapter-port0"},
       {"COM5:", "sim:mode=boot"},
       {"\\\\.\\COM7", "rfc2217://127.0.0.1:4001"},
-      {"COM8:", "/dev/ttyS7"},   // an empty entry is no mapping
-      {"COM29:", "/dev/ttyS28"},
-      {"/dev/ttyACM0", "/dev/ttyACM0"},
+      {"COM8:", DefaultComDevice(8)},  // an empty entry is no mapping
+      {"COM29:", DefaultComDevice(29)},
       {"sim:mode=normal", "sim:mode=normal"},
+      {"rfc2217://10.0.0.9:4001", "rfc2217://10.0.0.9:4001"},
   };
-  for (auto [name, device] : cases) {
+  for (const auto& [name, device] : cases) {
     EXPECT_EQ(ResolveDeviceName(&store, key, name), device) << name;
   }
-  EXPECT_EQ(ResolveDeviceName(nullptr, key, "COM2"), "/dev/ttyS1");
+  EXPECT_EQ(ResolveDeviceName(nullptr, key, "COM2"), DefaultComDevice(2));
 }
 
 TEST(PortNames, PrinterPortsThroughThePortsSubkey) {
@@ -47,11 +65,11 @@ TEST(PortNames, PrinterPortsThroughThePortsSubkey) {
   store.SetText(kChannelKey + "\\Ports", "LPT2", "/dev/usb/lp0");
   store.SetText(kChannelKey + "\\Ports", "USB001", "/dev/usb/lp1");
   const std::string key = "SOFTWARE\\Quorvane\\IOCommZambrix";
-  const std::pair<const char*, const char*> cases[] = {
-      {"LPT1:", "/dev/lp0"},       {"LPT2:", "/dev/usb/lp0"}, {"USB001", "/dev/usb/lp1"},
-      {"USB002", "USB002"},        {"/dev/usb/lp3", "/dev/usb/lp3"},
+  const std::pair<const char*, std::string> cases[] = {
+      {"LPT1:", DefaultLptDevice(1)}, {"LPT2:", "/dev/usb/lp0"}, {"USB001", "/dev/usb/lp1"},
+      {"USB002", "USB002"},
   };
-  for (auto [name, device] : cases) {
+  for (const auto& [name, device] : cases) {
     EXPECT_EQ(ResolveDeviceName(&store, key, name), device) << name;
   }
 }
