@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build check test test-asan test-tsan fuzz demo clean
+.PHONY: all deps build check layers test test-asan test-tsan fuzz demo clean
 
 all: build
 
@@ -37,7 +37,11 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS)
 	tools/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
-check: test test-asan test-tsan fuzz
+# The layering rules first: a file in the wrong layer fails in seconds.
+layers:
+	tools/check-layers.sh
+
+check: layers test test-asan test-tsan fuzz
 
 demo: build
 	tools/run-demo.sh

@@ -9,7 +9,8 @@
 #   - a file outside platform/<os>/ includes an operating-system header or
 #     asks which operating system it is built for (#ifdef _WIN32 and the
 #     like). Tests, test helpers and benchmark files that need one system
-#     say so in their name (*_linux_test.cc, *_linux.cc, support/linux/) and
+#     say so in their name (*_linux_test.cc, *_linux_fuzz.cc, *_linux.cc,
+#     support/linux/) and
 #     may then use that system's headers; a front end may include its own
 #     toolkit (the Win32 window: windows.h and its family).
 # Usage: tools/check-layers.sh [source root]   (default: the repository)
@@ -45,8 +46,8 @@ os_of() {
   case "$1" in
     src/platform/linux/*) echo linux ;;
     src/platform/windows/* | src/win/*) echo windows ;;
-    *_linux_test.cc | *_linux_realtime_test.cc | */linux/* | bench/*_linux.cc) echo linux ;;
-    *_windows_test.cc | *_windows_realtime_test.cc | */windows/* | bench/*_windows.cc) echo windows ;;
+    *_linux_test.cc | *_linux_realtime_test.cc | *_linux_fuzz.cc | */linux/* | bench/*_linux.cc) echo linux ;;
+    *_windows_test.cc | *_windows_realtime_test.cc | *_windows_fuzz.cc | */windows/* | bench/*_windows.cc) echo windows ;;
     *) echo none ;;
   esac
 }

@@ -1,5 +1,5 @@
 // Everything a channel needs, made of fakes, in virtual time: a FakePort
-// behind "COM1" (/dev/ttyS0), an in-memory settings store, a recording log
+// behind "COM1" (the system's device for it), an in-memory settings store, a recording log
 // and back-off counters of the test's own.
 #pragma once
 
@@ -7,6 +7,7 @@
 
 #include "iocomm/io_comm.h"
 #include "platform/clock.h"
+#include "platform/device_names.h"
 #include "support/fake_serial_device.h"
 #include "support/memory_settings_store.h"
 #include "support/recording_log.h"
@@ -26,7 +27,7 @@ struct ChannelFixture {
   // record, as on a station that has run before; without it the first channel
   // goes through the first-use configuration (an extra open of its port).
   explicit ChannelFixture(bool with_comm_data = true) {
-    opener.Add("/dev/ttyS0", port);
+    opener.Add(DefaultComDevice(1), port);
     if (with_comm_data) {
       CommConfigRecord record;
       record.size = kCommConfigSize;

@@ -1,10 +1,11 @@
 // A channel fixture with every kind of port: the serial port of
-// ChannelFixture, a FakePrinter behind "/dev/usb/lp0" and "LPT1"
-// (/dev/lp0), and a fake network with a printer at 10.0.0.5:9100.
+// ChannelFixture, a FakePrinter behind "/dev/usb/lp0" and "LPT1" (the
+// system's device for it), and a fake network with a printer at 10.0.0.5:9100.
 #pragma once
 
 #include <memory>
 
+#include "platform/device_names.h"
 #include "support/channel_fixture.h"
 #include "support/fake_network.h"
 #include "support/fake_printer_device.h"
@@ -21,7 +22,7 @@ struct DeviceChannelFixture : ChannelFixture {
 
   DeviceChannelFixture() {
     printers.Add("/dev/usb/lp0", printer);
-    printers.Add("/dev/lp0", printer);
+    printers.Add(DefaultLptDevice(1), printer);
     network.Add(kNetworkPrinter, peer);
     env.printers = &printers;
     env.network = &network;
