@@ -20,7 +20,7 @@ StationSetup::StationSetup(WorkerOperations* dialog)
           FileSettingsStore::DefaultPath(),
           [](const std::string& problem) { ActivityLog::Instance().LogMessage(problem); })),
       linux_opener_(*clock_),
-      rfc2217_opener_(*clock_),
+      rfc2217_opener_(*clock_, SystemNetwork()),
       opener_(&linux_opener_),
       extra_(std::make_unique<Extra>()) {
   opener_.Register("rfc2217://", &rfc2217_opener_);
