@@ -286,18 +286,21 @@ int Rfc2217Device::GetModemStatus(uint32_t* status) {
   return 0;
 }
 
-// The output-queue count is what WaitDrain waits on, and what XOFF from the
-// far end must show as not draining. It is our own bytes not yet handed to
-// the connection plus what the system still holds for it (sent or not, until
-// the server has acknowledged it), asked through the network seam
-// (UnsentBytes: SIOCOUTQ on Linux; on Windows the TCP statistics of the
-// socket can answer it, bytes handed over less bytes acknowledged). Where the
-// system cannot tell, the count is ours alone; the connection's small send
-// buffer (Rfc2217Options::socket_send_buffer) then bounds what is missing from
-// it to a few kilobytes, a few hundred milliseconds of a download at 115200
-// baud, and keeps what can pile up in front of a held port small either way.
-// A count of our own bytes alone would not do on a system that can tell:
-// WaitDrain would end while the server has not yet received the bytes.
+// The output-queue count is what WaitDrain waits on, and what shows XOFF at
+// the far end as a queue that does not drain. It is our own bytes not yet
+// handed to the connection plus what the system still holds for it, sent or
+// not, until the server has acknowledged it: the network seam's UnsentBytes
+// (SIOCOUTQ on Linux; on Windows the socket's TCP statistics answer it, bytes
+// handed over less bytes acknowledged, which is why it is a seam operation
+// rather than a count kept here).
+// Our own count alone is not enough: with it a drained queue means only
+// "handed to the system", and a station that closes then can lose the tail
+// (a close with unread replies resets the connection and drops what the
+// system still holds). Measured against a served simulated printer held by
+// XOFF, leaving the system's share out let up to 19 KB run ahead instead of
+// 12 KB, and the image arrived cut short. Where a system cannot tell
+// (EOPNOTSUPP) the count is ours alone; the small send buffer
+// (Rfc2217Options::socket_send_buffer) then at least bounds what is missing.
 int Rfc2217Device::GetStatus(CommStatus* status) {
   if (int error = UsableError(); error != 0) return error;
   Exchange(clock_.NowMs());
