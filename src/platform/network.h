@@ -128,8 +128,8 @@ class Network {
   // otherwise); port 0 picks a free port. The address can be taken again at
   // once after a listener on it has gone. Every accepted connection gets
   // `accepted`. Null with *error on failure.
-  virtual std::unique_ptr<TcpListener> Listen(const Ipv4Endpoint& local,
-                                              const TcpOptions& accepted, int* error) = 0;
+  virtual std::unique_ptr<TcpListener> Listen(const Ipv4Endpoint& local, const TcpOptions& accepted,
+                                              int* error) = 0;
 };
 
 // The operating system's sockets. `clock` must tell real time (SystemClock):

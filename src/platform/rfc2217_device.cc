@@ -40,9 +40,9 @@ IoResult Failed(int error, uint32_t count = 0) { return IoResult{false, count, e
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return LowerAscii(x) == LowerAscii(y);
+         });
 }
 
 }  // namespace
@@ -116,7 +116,8 @@ std::unique_ptr<SerialDevice> Rfc2217Opener::Open(const std::string& name, int* 
     return nullptr;
   }
   // Gives the address back when the device (or this failed open) lets go.
-  std::shared_ptr<void> release(nullptr, [claims = claims_, a = *address](void*) { claims->Give(a); });
+  std::shared_ptr<void> release(nullptr,
+                                [claims = claims_, a = *address](void*) { claims->Give(a); });
   // Every command is a few bytes that must go at once (no delay), and a
   // small send buffer keeps what is in flight small (see GetStatus).
   TcpOptions socket;
@@ -217,8 +218,8 @@ IoResult Rfc2217Device::Write(const uint8_t* data, uint32_t length) {
   if (length == 0) return Ok(0);
   const CommTimeoutValues& t = timeouts_;
   const int64_t start = clock_.NowMs();
-  int64_t deadline = TotalDeadline(start, t.write_total_constant, t.write_total_multiplier, length,
-                                   kNoDeadline);
+  int64_t deadline =
+      TotalDeadline(start, t.write_total_constant, t.write_total_multiplier, length, kNoDeadline);
   const bool limited = deadline != kNoDeadline;
   if (!limited) deadline = start + options_.write_stall_limit_ms;
   uint32_t taken = 0;
@@ -243,11 +244,11 @@ IoResult Rfc2217Device::Read(uint8_t* buffer, uint32_t size) {
   if (size == 0) return Ok(0);
   const CommTimeoutValues& t = timeouts_;
   const int64_t start = clock_.NowMs();
-  const bool at_once = t.read_interval == kMaxDword && t.read_total_multiplier == 0 &&
-                       t.read_total_constant == 0;
+  const bool at_once =
+      t.read_interval == kMaxDword && t.read_total_multiplier == 0 && t.read_total_constant == 0;
   const bool first_byte_ends = t.read_interval == kMaxDword &&
-                               t.read_total_multiplier == kMaxDword &&
-                               t.read_total_constant > 0 && t.read_total_constant < kMaxDword;
+                               t.read_total_multiplier == kMaxDword && t.read_total_constant > 0 &&
+                               t.read_total_constant < kMaxDword;
   int64_t total =
       TotalDeadline(start, t.read_total_constant, t.read_total_multiplier, size, kNoDeadline);
   if (at_once) total = start;
@@ -281,8 +282,8 @@ int Rfc2217Device::GetModemStatus(uint32_t* status) {
   Exchange(clock_.NowMs());
   if (lost_error_ != 0) return lost_error_;
   // The line bits of a modem state have the values of the kModem* bits.
-  *status = client_.modem_state() & (rfc2217::kModemCd | rfc2217::kModemRi |
-                                     rfc2217::kModemDsr | rfc2217::kModemCts);
+  *status = client_.modem_state() &
+            (rfc2217::kModemCd | rfc2217::kModemRi | rfc2217::kModemDsr | rfc2217::kModemCts);
   return 0;
 }
 

@@ -145,9 +145,9 @@ class Rfc2217Device final : public SerialDevice {
   rfc2217::ComPortClient client_;
   int lost_error_ = 0;  // errno of the lost connection, 0 while it lives
   CommTimeoutValues timeouts_;
-  std::optional<CommConfigRecord> config_;          // the last one applied
+  std::optional<CommConfigRecord> config_;         // the last one applied
   std::optional<rfc2217::LineSettings> settings_;  // what the server runs with
-  std::optional<bool> dtr_, rts_;                   // the levels last asked for
+  std::optional<bool> dtr_, rts_;                  // the levels last asked for
 };
 
 }  // namespace velloquin

@@ -1,9 +1,9 @@
 // The network serial port: the opening negotiation, the line settings and
 // the control lines, each a batch of com-port commands followed by a short
 // bounded wait for their replies.
-#include "platform/rfc2217_device.h"
-
 #include <cerrno>
+
+#include "platform/rfc2217_device.h"
 
 namespace velloquin {
 namespace {

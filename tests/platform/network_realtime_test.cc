@@ -26,8 +26,8 @@ Pair Connected(const TcpOptions& client_options = {}, const TcpOptions& accepted
   pair.listener = SystemNetwork().Listen({kIpv4Loopback, 0}, accepted, &error);
   EXPECT_NE(pair.listener, nullptr) << "errno " << error;
   if (!pair.listener) return pair;
-  pair.client = SystemNetwork().Connect({kIpv4Loopback, pair.listener->Port()}, client_options,
-                                        1000, &error);
+  pair.client =
+      SystemNetwork().Connect({kIpv4Loopback, pair.listener->Port()}, client_options, 1000, &error);
   EXPECT_NE(pair.client, nullptr) << "errno " << error;
   pair.server = pair.listener->Accept(1000, &error);
   EXPECT_NE(pair.server, nullptr) << "errno " << error;

@@ -20,8 +20,7 @@ bool AnswerComPort(TcpConnection& connection, uint8_t answer, const std::atomic<
 }
 
 ComPortTestServer::ComPortTestServer(Quirks quirks)
-    : quirks_(quirks),
-      server_([this](TcpConnection& connection, const std::atomic<bool>& stop) {
+    : quirks_(quirks), server_([this](TcpConnection& connection, const std::atomic<bool>& stop) {
         Serve(connection, stop);
       }) {}
 
@@ -96,8 +95,8 @@ void ComPortTestServer::OnSubnegotiation(uint8_t option, const uint8_t* payload,
   for (uint8_t b : value) text += "0123456789ABCDEF"[b >> 4], text += "0123456789ABCDEF"[b & 15];
   commands_.push_back(text);
   if (quirks_.stall_after_open && command == wire::kSetBaudRate) stalled_ = true;
-  bool answer = command <= wire::kSetStopSize || command == wire::kSetControl ||
-                command == wire::kPurgeData;
+  bool answer =
+      command <= wire::kSetStopSize || command == wire::kSetControl || command == wire::kPurgeData;
   if (command == wire::kSetControl && !quirks_.answer_control) answer = false;
   if (command == wire::kPurgeData && !quirks_.answer_purge) answer = false;
   if (command == wire::kSetBaudRate) {

@@ -23,11 +23,11 @@ bool AnswerComPort(TcpConnection& connection, uint8_t answer, const std::atomic<
 
 // The faults of real servers.
 struct Quirks {
-  bool answer_control = true;    // reply to SET-CONTROL
-  bool answer_purge = true;      // reply to PURGE-DATA
-  size_t baud_reply_bytes = 4;   // some servers send 8
-  uint32_t forced_baud = 0;      // non-zero: reply with this speed whatever was asked
-  bool stall_after_open = false; // stop reading once the first setting came
+  bool answer_control = true;     // reply to SET-CONTROL
+  bool answer_purge = true;       // reply to PURGE-DATA
+  size_t baud_reply_bytes = 4;    // some servers send 8
+  uint32_t forced_baud = 0;       // non-zero: reply with this speed whatever was asked
+  bool stall_after_open = false;  // stop reading once the first setting came
 };
 
 // The test thread drives it through the thread-safe calls.

@@ -50,7 +50,6 @@ class LoopbackListener {
 bool ReadFor(TcpConnection& connection, int ms, std::vector<uint8_t>* into);
 // Sends all of `bytes`, waiting for room; gives up when the connection fails
 // or takes nothing for `patience_ms`. Returns whether all went.
-bool SendAll(TcpConnection& connection, const std::vector<uint8_t>& bytes,
-             int patience_ms = 2000);
+bool SendAll(TcpConnection& connection, const std::vector<uint8_t>& bytes, int patience_ms = 2000);
 
 }  // namespace velloquin::testing_support

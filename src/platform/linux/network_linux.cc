@@ -60,8 +60,7 @@ void SetBuffers(int fd, const TcpOptions& options) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &options.send_buffer, sizeof options.send_buffer);
   }
   if (options.receive_buffer > 0) {
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &options.receive_buffer,
-                 sizeof options.receive_buffer);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &options.receive_buffer, sizeof options.receive_buffer);
   }
 }
 
@@ -130,8 +129,8 @@ class PosixTcpConnection final : public TcpConnection {
 
   IoResult Send(const uint8_t* data, uint32_t length) override {
     if (fd_ < 0) return {false, 0, EBADF};
-    ssize_t n = RetryOnInterrupt(
-        [&] { return ::send(fd_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    ssize_t n =
+        RetryOnInterrupt([&] { return ::send(fd_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n < 0) return {false, 0, Normalized(errno)};
     return {true, static_cast<uint32_t>(n), 0};
   }
