@@ -19,7 +19,7 @@ StationSetup::StationSetup(WorkerOperations* dialog)
       settings_(MakeSystemSettingsStore(
           [](const std::string& problem) { ActivityLog::Instance().LogMessage(problem); })),
       system_opener_(MakeSystemSerialOpener(*clock_)),
-      rfc2217_opener_(*clock_),
+      rfc2217_opener_(*clock_, SystemNetwork()),
       opener_(system_opener_.get()),
       extra_(std::make_unique<Extra>()) {
   opener_.Register("rfc2217://", &rfc2217_opener_);
