@@ -2,6 +2,7 @@
 
 #include "app/activity_log.h"
 #include "bootloader/boot_directory.h"
+#include "cycle/fast_download.h"
 #include "iocomm/io_comm.h"
 #include "sim/sim_opener.h"
 
@@ -35,6 +36,7 @@ StationSetup::StationSetup(WorkerOperations* dialog)
   channel_env_.printers = extra_->printers.get();
   protocol_ = MakeProtocolContext(dialog, clock_, &ActivityLog::Instance(), channel_env_);
   if (!protocol_.unlock_key) problems_ += protocol_.unlock_key_problem + "\n";
+  protocol_.fast_download = ReadFastDownloadSetting(*settings_);
   extra_->sim_opener = std::make_unique<sim::SimSerialOpener>(clock_, protocol_.unlock_key);
   opener_.Register("sim:", extra_->sim_opener.get());
 }

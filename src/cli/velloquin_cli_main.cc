@@ -81,7 +81,8 @@ int Run(const StationOptions& options) {
                            : isatty(STDOUT_FILENO) ? StationView::Mode::kTerminal
                                                    : StationView::Mode::kLines;
   StationView view(stdout, mode, options.rows);
-  const ProtocolContext& protocol = setup.Protocol();
+  ProtocolContext protocol = setup.Protocol();
+  protocol.fast_download = protocol.fast_download || options.fast_download;
   auto start_thread = [&protocol](PortSlot* slot) {
     std::thread([slot, &protocol] { RunCycle(slot, protocol); }).detach();
     return true;
