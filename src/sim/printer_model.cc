@@ -180,8 +180,8 @@ void PrinterModel::FinishFlash(int64_t t_ns) {
   ++flash_count_;
   sums_wrong_ = story_.faults.wrong_sums < 0 || flash_count_ <= story_.faults.wrong_sums;
   retry_pressed_ = false;
-  ImageSums sums = ComputeImageSums(image_);
   boot_.files().Put(kMainProgramName, image_, true);
+  const ImageSums& sums = boot_.files().Find(kMainProgramName)->Sums();
   std::string text = FormatSumLines(sums_wrong_ ? SpoilSums(sums) : sums);
   Log(SimEventKind::kFlashDone, text.substr(0, text.find('\r')) + (sums_wrong_ ? " (wrong)" : ""),
       t_ns);
@@ -293,7 +293,7 @@ std::string PrinterModel::InfoReport(int64_t /*t_ns*/) {
     report += "  " + file.name + " " + std::to_string(file.content.size()) + "\r\n";
   }
   const FileStore::File* main = boot_.files().Find(kMainProgramName);
-  ImageSums sums = main ? ComputeImageSums(main->content) : ImageSums{};
+  ImageSums sums = main ? main->Sums() : ImageSums{};
   report += FormatSumLines(main && main->written_here && sums_wrong_ ? SpoilSums(sums) : sums);
   return report;
 }
