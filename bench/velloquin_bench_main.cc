@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,7 @@ namespace velloquin::bench {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: velloquin-bench [--part a|b|c ...] [options]\n"
+    "usage: velloquin-bench [--part a|b|c|d|e ...] [options]\n"
     "\n"
     "  --part LIST        parts to run, e.g. a, bc, a,b,c (default: all). Part b is\n"
     "                     measured against part a's real time, so it brings part a along\n"
@@ -31,8 +32,13 @@ constexpr char kUsage[] =
     "                       a  one row: a cycle in virtual time, then in real time\n"
     "                       b  N rows at once, real time: row times, CPU, peak memory\n"
     "                       c  N rows waiting for printers, real time: CPU\n"
+    "                       d  the default and the fast download, 100 KiB to 4 MiB, virtual\n"
+    "                          time: time per printer, share of the line, no byte lost\n"
+    "                       e  velloquin-cli alone, N rows over RFC 2217 to velloquin-sim in\n"
+    "                          another process, fast download: CPU and peak memory\n"
     "  --rows N           rows for parts b and c, 1 to 20 (default 20)\n"
     "  --idle-seconds S   how long part c waits (default 60)\n"
+    "  --remote-idle-seconds S  how long part e's waiting station is measured (default 10)\n"
     "  --image-bytes N    size of the firmware image (default 102400)\n"
     "  --flash-ms T       the simulated printer's flash write time (default 0)\n"
     "  --boot-dir DIR     boot directory with UnlockKey.bin (default: the source tree's demo/)\n"
@@ -49,9 +55,11 @@ bool ParseNumber(const std::string& text, long long low, long long high, long lo
   return true;
 }
 
+constexpr int kPartCount = 5;  // a to e
+
 struct Request {
   BenchOptions options;
-  bool parts[3] = {false, false, false};
+  bool parts[kPartCount] = {};
   bool help = false;
   double reference_ms = -1;  // part a's real time, given instead of measured
 };
@@ -79,7 +87,7 @@ bool ParseArguments(int argc, char** argv, Request* request, std::string* error)
     if (arg == "--part") {
       for (char c : value) {
         if (c == ',') continue;
-        if (c < 'a' || c > 'c') {
+        if (c < 'a' || c >= 'a' + kPartCount) {
           *error = "no such part: " + value;
           return false;
         }
@@ -90,6 +98,8 @@ bool ParseArguments(int argc, char** argv, Request* request, std::string* error)
       options.rows = static_cast<int>(number);
     } else if (arg == "--idle-seconds" && ParseNumber(value, 1, 3600, &number)) {
       options.idle_seconds = static_cast<int>(number);
+    } else if (arg == "--remote-idle-seconds" && ParseNumber(value, 1, 3600, &number)) {
+      options.remote_idle_seconds = static_cast<int>(number);
     } else if (arg == "--image-bytes" && ParseNumber(value, 1, 64 * 1024 * 1024, &number)) {
       options.image_bytes = static_cast<size_t>(number);
     } else if (arg == "--flash-ms" && ParseNumber(value, 0, 1000000, &number)) {
@@ -103,7 +113,7 @@ bool ParseArguments(int argc, char** argv, Request* request, std::string* error)
       return false;
     }
   }
-  if (!any_part) request->parts[0] = request->parts[1] = request->parts[2] = true;
+  if (!any_part) std::fill(std::begin(request->parts), std::end(request->parts), true);
   if (request->parts[1] && request->reference_ms < 0) request->parts[0] = true;
   return true;
 }
@@ -128,8 +138,11 @@ Figures RunInChild(char part, const BenchOptions& options) {
   }
   if (child == 0) {
     close(fds[0]);
-    Figures result = part == 'a' ? RunPartA(options) : part == 'b' ? RunPartB(options)
-                                                                  : RunPartC(options);
+    Figures result = part == 'a'   ? RunPartA(options)
+                     : part == 'b' ? RunPartB(options)
+                     : part == 'c' ? RunPartC(options)
+                     : part == 'd' ? RunPartD(options)
+                                   : RunPartE(options);
     result.part = part;
     std::fflush(stdout);
     const char* data = reinterpret_cast<const char*>(&result);
@@ -199,9 +212,9 @@ int main(int argc, char** argv) {
   PrintMachine("start");
   std::printf("boot directory: %s\n\n", request.options.boot_dir.c_str());
 
-  Figures figures[3];
-  bool ran[3] = {false, false, false};
-  for (int i = 0; i < 3; ++i) {
+  Figures figures[kPartCount];
+  bool ran[kPartCount] = {};
+  for (int i = 0; i < kPartCount; ++i) {
     if (!request.parts[i]) continue;
     figures[i] = RunInChild(static_cast<char>('a' + i), request.options);
     ran[i] = true;
@@ -219,6 +232,9 @@ int main(int argc, char** argv) {
   const Figures* reference = ran[0] || request.reference_ms > 0 ? &figures[0] : nullptr;
   std::vector<Check> checks = Checks(ran[0] ? &figures[0] : nullptr, ran[1] ? &figures[1] : nullptr,
                                      ran[2] ? &figures[2] : nullptr, reference);
+  for (Check& check : FastChecks(ran[3] ? &figures[3] : nullptr, ran[4] ? &figures[4] : nullptr)) {
+    checks.push_back(std::move(check));
+  }
   PrintTable(stdout, checks);
   bool pass = AllPass(checks);
   std::printf("\n%s\n", pass ? "PASS" : "FAIL");

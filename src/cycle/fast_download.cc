@@ -17,6 +17,9 @@ constexpr int kXoffReadConstantMs = 100;
 constexpr int kXoffReadPerByteMs = 10;
 constexpr int kWriteConstantMs = 5000;
 constexpr int kWritePerByteMs = 10;
+// A printer that never stops talking must not hold a chunk back for ever:
+// the look ends after this many bytes, as the default drain does.
+constexpr int kMaxFastLookBytes = 4000;
 
 }  // namespace
 
@@ -74,18 +77,36 @@ int WaitUntilQueuedAtMost(IOComm& channel, Clock& clock, const LineBacklog& back
 
 bool CycleWorker::SendChunkFast(const uint8_t* data, int length, LineBacklog* backlog) {
   Clock& clock = *context_.clock;
-  // Whatever is still queued when the printer sends XOFF reaches it anyway:
-  // keep that to the chunk about to be written plus a few ms of line.
+  // DTR is on while the station listens. The default download turns it on
+  // for each look and off for each write; on a port that buffers its writes
+  // that leaves it on for all but a few microseconds per chunk. The fast one
+  // listens nearly all the time too, and keeps DTR on from the first look
+  // to the end of the stream: on a network serial port every change of
+  // DTR is a round trip that waits for the server's answer, which the fast
+  // pace cannot afford twice per chunk.
+  if (!backlog->SentAny()) DtrOn();
+  // Look at the input while the line empties, until no more than
+  // kFastQueuedBytes are left: whatever is still queued when the printer
+  // sends XOFF reaches it anyway, so that, with the chunk about to be
+  // written, is all it gets after one. The look is a read that ends with
+  // each byte the printer sends and otherwise when the chunk may go, so the
+  // thread wakes once per chunk; the last byte received decides, as in the
+  // default download's drain.
+  const int64_t go_ms = backlog->TimeQueuedAtMost(kFastQueuedBytes);
+  uint8_t flow = 0;
+  uint8_t byte = 0;
+  for (int taken = 0; taken < kMaxFastLookBytes; ++taken) {
+    const int64_t wait_ms = std::max<int64_t>(go_ms - clock.NowMs(), kFastDrainReadMs);
+    Channel().SetTimeouts(static_cast<int>(wait_ms), 0);
+    if (Channel().Input(&byte, 1) <= 0) break;
+    flow = byte;
+  }
   WaitUntilQueuedAtMost(Channel(), clock, *backlog, kFastQueuedBytes,
                         kWriteConstantMs + int64_t{kWritePerByteMs} * length);
-  DtrOn();
-  Channel().SetTimeouts(kFastDrainReadMs, 0);
-  const uint8_t flow = TakeFlowByte();
   if (flow == kXoff) {
     Channel().SetTimeouts(kXoffReadConstantMs, kXoffReadPerByteMs);
     WaitWhileXoff(flow);
   }
-  DtrOff();
   Channel().SetTimeouts(kWriteConstantMs, kWritePerByteMs);
   WaitUntilReady();
   if (!Channel().Output(data, length) || Channel().LastOutputCount != length) return false;

@@ -28,8 +28,9 @@ inline constexpr char kFastDownloadValueName[] = "FastDownload";
 // hands over the next chunk: about 10 ms of line at 115200 baud, room for
 // the look at the input and the write to happen before the line runs dry.
 inline constexpr int kFastQueuedBytes = 100;
-// The look at the input before a chunk: a read time-out of 1 ms, so only
-// what has already arrived is taken.
+// The shortest look at the input before a chunk, when the line has already
+// emptied far enough: a read time-out of 1 ms, so only what has already
+// arrived is taken.
 inline constexpr int kFastDrainReadMs = 1;
 
 // Whether "FastDownload" is set (non-zero) in the channel settings key.
@@ -55,6 +56,7 @@ class LineBacklog {
   // sent are still to leave; 0 when nothing was sent.
   int64_t TimeQueuedAtMost(int bytes) const;
   int64_t byte_ns() const { return byte_ns_; }
+  bool SentAny() const { return line_free_ns_ != 0; }
 
  private:
   int64_t byte_ns_;

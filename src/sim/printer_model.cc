@@ -130,6 +130,8 @@ void PrinterModel::StreamByte(uint8_t byte, int64_t t_ns) {
     image_.clear();
     image_too_large_ = false;
     boot_.files().Erase(kMainProgramName);
+    first_stream_byte_ns_ = t_ns;
+    xoffs_sent_ = 0;
     Log(SimEventKind::kDownloadStart, "main program erased", t_ns);
   }
   last_stream_byte_ns_ = t_ns;
@@ -145,6 +147,7 @@ void PrinterModel::StreamByte(uint8_t byte, int64_t t_ns) {
   int64_t level = buffer_.Level(t_ns);
   if (!xoff_sent_ && level >= buffer_.capacity() / 2) {
     xoff_sent_ = true;
+    ++xoffs_sent_;
     Log(SimEventKind::kXoff, std::to_string(level) + " bytes buffered", t_ns);
     port_->Send(ByteVector{kXoff}, kDownloadFrame, t_ns);
   } else if (xoff_sent_ && level <= buffer_.capacity() / 4) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "bootloader/commands.h"
@@ -58,18 +60,18 @@ TEST(FastDownload, ChunkWaitsByModeAndByWhatThePrinterSent) {
       // XON read at once, pause to 420.
       {"default, XON 300 ms after the XOFF", false, xoff, xon, 420},
       {"default, XOFF and nothing more", false, xoff, {}, 110 + 102 * 210},
-      // Fast: the chunk's 95.5 ms on the line less the 100 bytes (9.5 ms)
-      // kept queued, rounded up to 86, then a 1 ms look at the input.
-      {"fast, printer silent", true, {}, {}, 87},
-      {"fast, XOFF then XON: the XON decides", true, {kXoff, kXon}, {}, 87},
-      // XOFF seen at 87; the wait is the default's: a read timing out at
-      // 197, pause to 297, the XON read at 300, pause to 400.
+      // Fast: the look at the input lasts until the first chunk's 95.5 ms
+      // on the line less the 100 bytes (9.5 ms) kept queued, rounded up.
+      {"fast, printer silent", true, {}, {}, 86},
+      {"fast, XOFF then XON: the XON decides", true, {kXoff, kXon}, {}, 86},
+      // XOFF seen by 86; the wait is the default's: a read timing out at
+      // 196, pause to 296, the XON read at 300, pause to 400.
       {"fast, XON 300 ms after the XOFF", true, xoff, xon, 400},
       {"fast, XOFF and nothing more: 102 repetitions, then the chunk",
        true,
        xoff,
        {},
-       87 + 102 * 210},
+       86 + 102 * 210},
   };
   for (const SpacingCase& c : cases) {
     CycleFixture f;
@@ -101,38 +103,58 @@ TEST(FastDownload, KeepsTheLineBusyWithLittleQueuedAndTheChunksWhole) {
     if (i > 0) {
       const int64_t queued_bytes = (line_free_ns - written_ns) / kDownloadByteNs;
       EXPECT_GT(line_free_ns, written_ns) << "chunk " << i << ": the line ran dry";
-      // At most about 10 ms of line besides the chunk; up to 2 ms (21
-      // bytes) less after the wait's rounding up and the 1 ms look.
+      // At most about 10 ms of line besides the chunk; up to 1 ms (11
+      // bytes) less after rounding the wait up to whole ms.
       EXPECT_LE(queued_bytes, kFastQueuedBytes) << "chunk " << i;
-      EXPECT_GE(queued_bytes, kFastQueuedBytes - 21) << "chunk " << i;
+      EXPECT_GE(queued_bytes, kFastQueuedBytes - 11) << "chunk " << i;
     }
     line_free_ns = std::max(line_free_ns, written_ns) +
                    static_cast<int64_t>(chunks[i].bytes.size()) * kDownloadByteNs;
     EXPECT_EQ(chunks[i].bytes.size(), i + 1 < chunks.size() ? 1000u : 500u);
   }
-  // The look at the input before each chunk takes only what is there: a
-  // read time-out of 1 ms, never the default drain's 100 + 10 ms.
-  size_t fast_looks = 0;
+  // One look at the input before each chunk, a read that lasts until the
+  // chunk may go (at least 1 ms), never the default drain's 100 + 10 ms.
+  size_t looks = 0;
   for (const CommTimeoutValues& t : f.Port().timeouts) {
-    fast_looks += t.read_total_constant == static_cast<uint32_t>(kFastDrainReadMs) &&
-                  t.read_total_multiplier == 0 && t.read_interval == 0;
+    if (t.read_total_multiplier == 0 && t.read_interval == 0) {
+      ++looks;
+      EXPECT_GE(t.read_total_constant, static_cast<uint32_t>(kFastDrainReadMs));
+      EXPECT_LE(t.read_total_constant, 96u) << "no longer than a chunk's time on the line";
+    }
     EXPECT_FALSE(t.read_total_constant == 100 && t.read_total_multiplier == 10);
   }
-  EXPECT_EQ(fast_looks, chunks.size());
-  // DTR on while the station looks, off before each write, as by default.
-  const auto& lines = f.Port().line_events;
-  size_t dtr_on_before_writes = 0;
-  for (const WriteRecord& chunk : chunks) {
-    LineFunction last = LineFunction::kSetRts;
-    for (const auto& event : lines) {
-      if (event.time_ms > chunk.time_ms) break;
+  EXPECT_EQ(looks, chunks.size());
+  // DTR: on for the whole stream, from the first look to the end, where the
+  // default download turns it off for every write. Before and after the
+  // stream, both make the same changes.
+  auto dtr_changes = [](CycleFixture& fixture) {
+    std::vector<std::pair<int64_t, bool>> changes;
+    for (const auto& event : fixture.Port().line_events) {
       if (event.function == LineFunction::kSetDtr || event.function == LineFunction::kClearDtr) {
-        last = event.function;
+        changes.emplace_back(event.time_ms, event.function == LineFunction::kSetDtr);
       }
     }
-    dtr_on_before_writes += last == LineFunction::kClearDtr;
+    return changes;
+  };
+  const auto fast_changes = dtr_changes(f);
+  const int64_t first_write = chunks.front().time_ms;
+  const int64_t last_write = chunks.back().time_ms;
+  for (const auto& [time_ms, on] : fast_changes) {
+    EXPECT_FALSE(time_ms > first_write && time_ms < last_write) << "a DTR change mid-stream";
   }
-  EXPECT_EQ(dtr_on_before_writes, chunks.size());
+  ASSERT_GE(fast_changes.size(), 2u);
+  EXPECT_TRUE(std::prev(fast_changes.end(), 2)->second) << "on through the stream";
+  EXPECT_FALSE(fast_changes.back().second) << "off after it";
+  CycleFixture by_default;
+  std::vector<WriteRecord> default_chunks = Download(by_default, /*fast=*/false, 20500);
+  std::vector<bool> before_fast, before_default;
+  for (const auto& [time_ms, on] : fast_changes) {
+    if (time_ms <= first_write) before_fast.push_back(on);
+  }
+  for (const auto& [time_ms, on] : dtr_changes(by_default)) {
+    if (time_ms < default_chunks.front().time_ms) before_default.push_back(on);
+  }
+  EXPECT_EQ(before_fast, before_default);
 }
 
 struct CountCase {
@@ -143,11 +165,11 @@ struct CountCase {
 
 TEST(FastDownload, ThePortsOwnCountHasTheLastWord) {
   const CountCase cases[] = {
-      {"count agrees with the line's speed", {0, 100}, 87},
+      {"count agrees with the line's speed", {0, 100}, 86},
       // 600 at 86: 500 bytes more (48 ms) to 134; 300: 20 ms to 154; 100: go.
-      {"a slower line: waits for the count", {0, 600, 300, 100}, 155},
+      {"a slower line: waits for the count", {0, 600, 300, 100}, 154},
       // 600 at 86, 48 ms, still 600: the count tells nothing, the write decides.
-      {"a count that stops going down ends the wait", {0, 600}, 135},
+      {"a count that stops going down ends the wait", {0, 600}, 134},
   };
   for (const CountCase& c : cases) {
     CycleFixture f;
