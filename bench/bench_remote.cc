@@ -36,6 +36,7 @@ using Steady = std::chrono::steady_clock;
 
 constexpr double kByteMs = 11.0 / 115200 * 1000;
 constexpr int kChunkBytes = 1000;
+constexpr double kClosePauseMs = 500;  // after the last chunk, before the port closes
 constexpr int64_t kNeverArrivesMs = 1000000000;
 constexpr int kLookMs = 20;
 constexpr int64_t kReadyLimitMs = 10000;
@@ -169,8 +170,6 @@ long NumberAfter(const std::string& line, const std::string& field) {
 // What a row's JSON events tell of its download.
 struct RowTimes {
   long first_progress_ms = -1;
-  long last_progress_ms = -1;
-  int progress_texts = 0;
   long stream_done_ms = -1;  // "Flash Update DONE."
   long done_ms = -1;         // "*** DONE PROGRAMMING PRINTER ***"
 };
@@ -182,8 +181,6 @@ void NoteEvent(const std::string& line, std::map<int, RowTimes>* rows) {
   RowTimes& times = (*rows)[static_cast<int>(row)];
   if (line.find(kProgressPrefix) != std::string::npos) {
     if (times.first_progress_ms < 0) times.first_progress_ms = t;
-    times.last_progress_ms = t;
-    ++times.progress_texts;
   } else if (line.find(kFlashDoneText) != std::string::npos && times.stream_done_ms < 0) {
     times.stream_done_ms = t;
   } else if (line.find(kDoneText) != std::string::npos && times.done_ms < 0) {
@@ -294,10 +291,11 @@ StationRunE RunDownloading(const BenchFiles& files, const BenchOptions& options,
   sim.Signal(SIGTERM);
   sim.Wait(kStopLimitMs);
 
-  // The rows' pace: a chunk goes out when no more than kFastQueuedBytes of
-  // the ones before are left on the line, so between a row's first progress
-  // text (the first chunk written) and its last, the chunks before the last
-  // less those bytes went over the line.
+  // The rows' pace: the first progress text follows the first chunk's
+  // write, "Flash Update DONE." the last write by the 500 ms pause (and the
+  // port's close); in between, a chunk went out whenever no more than
+  // kFastQueuedBytes of the ones before were left, so all chunks but the
+  // last, less those bytes, went over the line.
   const int64_t last_chunk = static_cast<int64_t>(files.image().size()) % kChunkBytes;
   const int64_t paced_bytes = static_cast<int64_t>(files.image().size()) -
                               (last_chunk == 0 ? kChunkBytes : last_chunk) - kFastQueuedBytes;
@@ -306,8 +304,9 @@ StationRunE RunDownloading(const BenchFiles& files, const BenchOptions& options,
   f->share_min = 1e9;
   for (const auto& [row, times] : rows) {
     if (times.done_ms >= 0) ++f->rows_done;
-    if (times.last_progress_ms <= times.first_progress_ms) continue;
-    const double share = paced_bytes * kByteMs / (times.last_progress_ms - times.first_progress_ms);
+    const double paced_ms = times.stream_done_ms - kClosePauseMs - times.first_progress_ms;
+    if (times.first_progress_ms < 0 || times.stream_done_ms < 0 || paced_ms <= 0) continue;
+    const double share = paced_bytes * kByteMs / paced_ms;
     f->share_min = std::min(f->share_min, share);
     share_total += share;
     ++shares;

@@ -36,7 +36,7 @@ constexpr char kUsage[] =
     "                          time: time per printer, share of the line, no byte lost\n"
     "                       e  velloquin-cli alone, N rows over RFC 2217 to velloquin-sim in\n"
     "                          another process, fast download: CPU and peak memory\n"
-    "  --rows N           rows for parts b and c, 1 to 20 (default 20)\n"
+    "  --rows N           rows for parts b, c and e, 1 to 20 (default 20)\n"
     "  --idle-seconds S   how long part c waits (default 60)\n"
     "  --remote-idle-seconds S  how long part e's waiting station is measured (default 10)\n"
     "  --image-bytes N    size of the firmware image (default 102400)\n"
