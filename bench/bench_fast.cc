@@ -147,7 +147,8 @@ std::vector<Check> FastChecks(const Figures* d, const Figures* e) {
                       "all", e->completed});
     checks.push_back({"e: fast pace over RFC 2217, slowest / mean row",
                       Format("%.2f", f.share_min * 100) + Format(" / %.2f %%", f.share_mean * 100),
-                      "", f.share_min > 0});
+                      Format(">= %.0f %%", kMinFastLineShare * 100),
+                      f.share_min >= kMinFastLineShare});
     const double busy = f.busy_wall_ms > 0 ? f.busy_cpu_ms / f.busy_wall_ms : INFINITY;
     checks.push_back({"e: station CPU, rows downloading",
                       Format("%.3f %%", busy * 100) + Format(" (%.0f ms", f.busy_cpu_ms) +
