@@ -63,7 +63,8 @@ struct RunRequest {
   int64_t limit_ms = 0;
   const BenchFiles* files = nullptr;
   std::string boot_dir;  // ends with '/'
-  bool fast_download = false;  // the rows' download pacing
+  // The rows download with the fast pacing (cycle/fast_download.h).
+  bool fast_download = false;
 };
 
 StationRun RunStation(const RunRequest& request);
