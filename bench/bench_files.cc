@@ -45,7 +45,8 @@ BenchFiles::BenchFiles(size_t image_size, int rows, const PrinterSetup& printers
     std::string spec = "sim:seed=" + std::to_string(row + 1) +
                        ",arrive_ms=" + std::to_string(printers.arrive_ms) +
                        ",flash_ms=" + std::to_string(printers.flash_ms) +
-                       ",consume=" + std::to_string(printers.consume) + ",leave=never";
+                       ",consume=" + std::to_string(printers.consume) +
+                       ",buffer=" + std::to_string(printers.buffer) + ",leave=never";
     ports += "\"COM" + std::to_string(row + 1) + "\"=\"" + spec + "\"\n";
     specs_.push_back(std::move(spec));
   }

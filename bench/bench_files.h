@@ -19,6 +19,8 @@ struct PrinterSetup {
   // Bytes per second the printer takes from its download buffer; high enough
   // that it never asks for a pause, so only the wire sets the pace.
   int64_t consume = 100000000;
+  // Bytes of its download buffer; XOFF at half full.
+  int64_t buffer = 8192;
 };
 
 class BenchFiles {
@@ -36,6 +38,8 @@ class BenchFiles {
   const std::string& verify_path() const { return verify_path_; }
   const std::string& settings_path() const { return settings_path_; }
   const std::vector<uint8_t>& image() const { return image_; }
+  // The private folder the files are in, for more of a benchmark's own.
+  const std::string& dir() const { return dir_; }
   // The port box text of row `row` (0-based) and the "sim:" entry it maps to.
   static std::string PortName(int row);
   const std::string& SimSpec(int row) const { return specs_[static_cast<size_t>(row)]; }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bench_fast.h"
+
 namespace velloquin::bench {
 
 inline constexpr int kMaxRows = 20;
@@ -17,6 +19,7 @@ struct BenchOptions {
   int64_t flash_ms = 0;      // the simulated printer's flash write
   std::string boot_dir;      // ends with '/'
   bool timeline = false;     // print every status text of part a
+  int remote_idle_seconds = 10;  // part e: how long the waiting station is measured
 };
 
 // Plain data: it crosses a pipe from the part's process to the report.
@@ -36,6 +39,7 @@ struct Figures {
   long context_switches = 0;
   double wall_ms = 0;
   long maxrss_kb = 0;
+  FastFigures fast;  // parts d and e
 };
 
 // One row, one printer in boot-load mode: a cycle in virtual time, then one

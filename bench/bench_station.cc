@@ -125,6 +125,7 @@ StationRun RunStation(const RunRequest& request) {
     return run;
   }
 
+  station->protocol.fast_download = request.fast_download;
   SlotTable& table = station->table;
   StationModel& model = station->model;
   for (PortSlot& slot : table.Slots) slot.Clear();
@@ -187,8 +188,15 @@ StationRun RunStation(const RunRequest& request) {
   for (int row = 0; row < request.rows; ++row) {
     auto bench = station->opener->Find(request.files->SimSpec(row));
     if (!bench) continue;
-    if (row == 0) run.first_row_sim_events = bench->Events();
-    if (bench->Printer(1).received_image == request.files->image()) ++run.images_received;
+    const sim::PrinterView printer = bench->Printer(1);
+    if (row == 0) {
+      run.first_row_sim_events = bench->Events();
+      run.first_row_stream_ms =
+          static_cast<double>(printer.last_stream_byte_ns - printer.first_stream_byte_ns) / 1e6;
+      run.first_row_lost_bytes = printer.lost_stream_bytes;
+      run.first_row_xoffs = printer.xoffs_sent;
+    }
+    if (printer.received_image == request.files->image()) ++run.images_received;
   }
   for (std::string& message : station->log.Messages()) run.problems.push_back(std::move(message));
   if (run.stopped) {

@@ -46,6 +46,11 @@ struct StationRun {
   std::vector<sim::SimEvent> first_row_sim_events;  // what row 1's printer saw
   // Rows whose printer received the firmware image byte for byte.
   int images_received = 0;
+  // Row 1's printer: its firmware stream from the first byte's arrival to
+  // the last's, the bytes it lost and the XOFFs it sent (the last stream).
+  double first_row_stream_ms = -1;
+  int64_t first_row_lost_bytes = 0;
+  int first_row_xoffs = 0;
   std::vector<std::string> problems;  // setup problems and channel failures
 };
 
@@ -58,6 +63,8 @@ struct RunRequest {
   int64_t limit_ms = 0;
   const BenchFiles* files = nullptr;
   std::string boot_dir;  // ends with '/'
+  // The rows download with the fast pacing (cycle/fast_download.h).
+  bool fast_download = false;
 };
 
 StationRun RunStation(const RunRequest& request);

@@ -4,8 +4,10 @@
 // process of its own, and the table at the end gives every figure with its
 // bound. Exit code 0 when every bound holds, 1 when one fails, 2 for bad
 // arguments.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,7 @@ namespace velloquin::bench {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: velloquin-bench [--part a|b|c ...] [options]\n"
+    "usage: velloquin-bench [--part a|b|c|d|e ...] [options]\n"
     "\n"
     "  --part LIST        parts to run, e.g. a, bc, a,b,c (default: all). Part b is\n"
     "                     measured against part a's real time, so it brings part a along\n"
@@ -25,8 +27,13 @@ constexpr char kUsage[] =
     "                       a  one row: a cycle in virtual time, then in real time\n"
     "                       b  N rows at once, real time: row times, CPU, peak memory\n"
     "                       c  N rows waiting for printers, real time: CPU\n"
-    "  --rows N           rows for parts b and c, 1 to 20 (default 20)\n"
+    "                       d  the default and the fast download, 100 KiB to 4 MiB, virtual\n"
+    "                          time: time per printer, share of the line, no byte lost\n"
+    "                       e  velloquin-cli alone, N rows over RFC 2217 to velloquin-sim in\n"
+    "                          another process, fast download: CPU and peak memory\n"
+    "  --rows N           rows for parts b, c and e, 1 to 20 (default 20)\n"
     "  --idle-seconds S   how long part c waits (default 60)\n"
+    "  --remote-idle-seconds S  how long part e's waiting station is measured (default 10)\n"
     "  --image-bytes N    size of the firmware image (default 102400)\n"
     "  --flash-ms T       the simulated printer's flash write time (default 0)\n"
     "  --boot-dir DIR     boot directory with UnlockKey.bin (default: the source tree's demo/)\n"
@@ -43,9 +50,11 @@ bool ParseNumber(const std::string& text, long long low, long long high, long lo
   return true;
 }
 
+constexpr int kPartCount = 5;  // a to e
+
 struct Request {
   BenchOptions options;
-  bool parts[3] = {false, false, false};
+  bool parts[kPartCount] = {};
   bool help = false;
   double reference_ms = -1;  // part a's real time, given instead of measured
 };
@@ -73,7 +82,7 @@ bool ParseArguments(int argc, char** argv, Request* request, std::string* error)
     if (arg == "--part") {
       for (char c : value) {
         if (c == ',') continue;
-        if (c < 'a' || c > 'c') {
+        if (c < 'a' || c >= 'a' + kPartCount) {
           *error = "no such part: " + value;
           return false;
         }
@@ -84,6 +93,8 @@ bool ParseArguments(int argc, char** argv, Request* request, std::string* error)
       options.rows = static_cast<int>(number);
     } else if (arg == "--idle-seconds" && ParseNumber(value, 1, 3600, &number)) {
       options.idle_seconds = static_cast<int>(number);
+    } else if (arg == "--remote-idle-seconds" && ParseNumber(value, 1, 3600, &number)) {
+      options.remote_idle_seconds = static_cast<int>(number);
     } else if (arg == "--image-bytes" && ParseNumber(value, 1, 64 * 1024 * 1024, &number)) {
       options.image_bytes = static_cast<size_t>(number);
     } else if (arg == "--flash-ms" && ParseNumber(value, 0, 1000000, &number)) {
@@ -97,14 +108,18 @@ bool ParseArguments(int argc, char** argv, Request* request, std::string* error)
       return false;
     }
   }
-  if (!any_part) request->parts[0] = request->parts[1] = request->parts[2] = true;
+  if (!any_part) std::fill(std::begin(request->parts), std::end(request->parts), true);
   if (request->parts[1] && request->reference_ms < 0) request->parts[0] = true;
   return true;
 }
 
 Figures RunPart(char part, const BenchOptions& options) {
   return RunInChild(part, [&] {
-    return part == 'a' ? RunPartA(options) : part == 'b' ? RunPartB(options) : RunPartC(options);
+    return part == 'a'   ? RunPartA(options)
+           : part == 'b' ? RunPartB(options)
+           : part == 'c' ? RunPartC(options)
+           : part == 'd' ? RunPartD(options)
+                         : RunPartE(options);
   });
 }
 
@@ -126,9 +141,9 @@ int main(int argc, char** argv) {
   PrintMachine("start");
   std::printf("boot directory: %s\n\n", request.options.boot_dir.c_str());
 
-  Figures figures[3];
-  bool ran[3] = {false, false, false};
-  for (int i = 0; i < 3; ++i) {
+  Figures figures[kPartCount];
+  bool ran[kPartCount] = {};
+  for (int i = 0; i < kPartCount; ++i) {
     if (!request.parts[i]) continue;
     figures[i] = RunPart(static_cast<char>('a' + i), request.options);
     ran[i] = true;
@@ -146,6 +161,9 @@ int main(int argc, char** argv) {
   const Figures* reference = ran[0] || request.reference_ms > 0 ? &figures[0] : nullptr;
   std::vector<Check> checks = Checks(ran[0] ? &figures[0] : nullptr, ran[1] ? &figures[1] : nullptr,
                                      ran[2] ? &figures[2] : nullptr, reference);
+  for (Check& check : FastChecks(ran[3] ? &figures[3] : nullptr, ran[4] ? &figures[4] : nullptr)) {
+    checks.push_back(std::move(check));
+  }
   PrintTable(stdout, checks);
   bool pass = AllPass(checks);
   std::printf("\n%s\n", pass ? "PASS" : "FAIL");

@@ -26,6 +26,9 @@ struct ProtocolContext {
   LogSink* log = nullptr;      // null: nothing is logged
   // For the channels that the deletion step creates.
   ChannelEnv channel_env;
+  // The download's fast pacing (cycle/fast_download.h) instead of the
+  // default one: "FastDownload" in the settings, or --fast-download.
+  bool fast_download = false;
 };
 
 // Reads the key table from `boot_directory` + "UnlockKey.bin" into the context

@@ -29,6 +29,8 @@ std::string StationUsage() {
          "                     --port 3=/dev/ttyUSB0 (default: COM<ROW>:)\n"
          "  --printers N       stop once every row has finished N printers\n"
          "  --json             one JSON object per status change on standard output\n"
+         "  --fast-download    stream the firmware as fast as the printer's XOFF allows\n"
+         "                     (also the settings value \"FastDownload\"=dword:00000001)\n"
          "  --help, --version\n"
          "\n"
          "Ctrl-C or SIGTERM stops every row. Exit code: 0 when every finished printer was\n"
@@ -55,6 +57,8 @@ bool ParseStationOptions(const std::vector<std::string>& arguments, StationOptio
       options->version = true;
     } else if (arg == "--json") {
       options->json = true;
+    } else if (arg == "--fast-download") {
+      options->fast_download = true;
     } else if (arg == "--pre-verify") {
       options->pre_verify = true;
     } else if (arg == "--reset-baud") {

@@ -19,6 +19,7 @@ struct StationOptions {
   std::map<int, std::string> ports;     // --port ROW=NAME, rows from 1
   int printers = 0;                     // --printers N; 0: run until stopped
   bool json = false;                    // --json
+  bool fast_download = false;           // --fast-download
   bool help = false;
   bool version = false;
 };

@@ -66,9 +66,11 @@ int Run(const StationOptions& options) {
                                                         : StationView::Mode::kLines;
   StationView view(stdout, mode, options.rows);
   auto show = [&](std::vector<RowEvent> events) { view.Show(model, std::move(events)); };
+  ProtocolContext protocol = setup.Protocol();
+  protocol.fast_download = protocol.fast_download || options.fast_download;
 
   const int64_t started = clock.NowMs();
-  StationRunner run(&table, &model, &setup.Protocol(), &clock);
+  StationRunner run(&table, &model, &protocol, &clock);
   run.Run(
       StationLoopOptions{},
       [&](bool all_launched) {

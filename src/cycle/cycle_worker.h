@@ -11,6 +11,8 @@
 
 namespace velloquin {
 
+class LineBacklog;
+
 // Status texts of the cycle, exactly as the rows show them.
 inline constexpr char kWaitingForStartText[] = "Waiting for Start....";
 inline constexpr char kOpeningPortText[] = "Opening/Trying Comm Port.";
@@ -62,6 +64,17 @@ class CycleWorker {
   // The firmware download and the wait for the flash (firmware_download.cc).
   void DownloadingStep();
   void WaitingForFlashStep();
+  // One chunk of the download, from the look at the input to the write:
+  // false when the write fails or falls short. The default pacing
+  // (firmware_download.cc) and the fast one (fast_download.cc).
+  bool SendChunk(const uint8_t* data, int length);
+  bool SendChunkFast(const uint8_t* data, int length, LineBacklog* backlog);
+  // Reads until a read delivers nothing: the last byte received, or 0.
+  uint8_t TakeFlowByte();
+  // While `flow` is XOFF: reads a byte and pauses, at most 102 times.
+  uint8_t WaitWhileXoff(uint8_t flow);
+  // Polls IsReady, pausing between polls, at most 100 times.
+  void WaitUntilReady();
   // Forcing boot-load mode (forcing_boot_mode.cc).
   void ForcingBootModeStep();
 

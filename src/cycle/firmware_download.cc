@@ -2,8 +2,6 @@
 // download in 1000-byte chunks after the baud-rate shift, and the wait until
 // the printer has written its flash.
 
-#include "cycle/firmware_download.h"
-
 #include <array>
 #include <cstdio>
 #include <string>
@@ -11,6 +9,8 @@
 #include "bootloader/commands.h"
 #include "bootloader/unlock.h"
 #include "cycle/cycle_worker.h"
+#include "cycle/fast_download.h"
+#include "cycle/firmware_download.h"
 #include "platform/files.h"
 
 namespace velloquin {
@@ -43,6 +43,40 @@ std::string ProgressText(uint64_t running_total, uint64_t file_size) {
   if (percent > 100) percent = 100;  // only a file that grows mid-download gets here
   return kProgressPrefix + std::to_string(percent) + kProgressMiddle +
          std::string(static_cast<size_t>(percent), '*');
+}
+
+uint8_t CycleWorker::TakeFlowByte() {
+  uint8_t flow = 0;
+  uint8_t byte = 0;
+  for (int drained = 0; drained < kMaxDrainBytes && Channel().Input(&byte, 1) > 0; ++drained) {
+    flow = byte;
+  }
+  return flow;
+}
+
+uint8_t CycleWorker::WaitWhileXoff(uint8_t flow) {
+  uint8_t byte = 0;
+  for (int i = 0; flow == kXoff && i < kXoffRepetitions; ++i) {
+    if (Channel().Input(&byte, 1) > 0) flow = byte;
+    Pause(kFlowPauseMs);
+  }
+  return flow;
+}
+
+void CycleWorker::WaitUntilReady() {
+  for (int ready = 0; !Channel().IsReady() && ready < kReadyPolls; ++ready) Pause(kReadyPauseMs);
+}
+
+bool CycleWorker::SendChunk(const uint8_t* data, int length) {
+  DtrOn();
+  // Drain what the printer sent; the last byte tells whether it is asking
+  // for a pause.
+  Channel().SetTimeouts(100, 10);
+  WaitWhileXoff(TakeFlowByte());
+  DtrOff();
+  Channel().SetTimeouts(5000, 10);
+  WaitUntilReady();
+  return Channel().Output(data, length) && Channel().LastOutputCount == length;
 }
 
 void CycleWorker::DownloadingStep() {
@@ -100,6 +134,7 @@ void CycleWorker::DownloadingStep() {
     return end_as_failure(kZeroLengthText);
   }
 
+  LineBacklog backlog(ByteWireNanos(Channel()));
   std::array<uint8_t, kChunkSize> chunk{};
   size_t chunk_length = std::fread(chunk.data(), 1, kChunkSize, file);
   uint64_t bytes_read = chunk_length;
@@ -112,27 +147,10 @@ void CycleWorker::DownloadingStep() {
       aborted_ = true;
       break;
     }
-    DtrOn();
-
-    // Drain what the printer sent; the last byte tells whether it is asking
-    // for a pause.
-    Channel().SetTimeouts(100, 10);
-    uint8_t flow = 0;
-    uint8_t byte = 0;
-    for (int drained = 0; drained < kMaxDrainBytes && Channel().Input(&byte, 1) > 0; ++drained) {
-      flow = byte;
-    }
-    for (int i = 0; flow == kXoff && i < kXoffRepetitions; ++i) {
-      if (Channel().Input(&byte, 1) > 0) flow = byte;
-      Pause(kFlowPauseMs);
-    }
-
-    DtrOff();
-    Channel().SetTimeouts(5000, 10);
-    for (int ready = 0; !Channel().IsReady() && ready < kReadyPolls; ++ready) Pause(kReadyPauseMs);
-
-    int length = static_cast<int>(chunk_length);
-    if (!Channel().Output(chunk.data(), length) || Channel().LastOutputCount != length) {
+    const int length = static_cast<int>(chunk_length);
+    const bool sent = context_.fast_download ? SendChunkFast(chunk.data(), length, &backlog)
+                                             : SendChunk(chunk.data(), length);
+    if (!sent) {
       Channel().Close();
       error_text_ = kOutputErrorText;
       aborted_ = true;

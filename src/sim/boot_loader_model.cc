@@ -43,7 +43,7 @@ const FileStore::File* FileStore::Find(const std::string& name) const {
 
 void FileStore::Put(const std::string& name, ByteVector content, bool written_here) {
   Erase(name);
-  files_.push_back(File{name, std::move(content), written_here});
+  files_.push_back(File{name, std::move(content), written_here, std::nullopt});
 }
 
 bool FileStore::Erase(const std::string& name) {

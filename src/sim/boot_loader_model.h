@@ -19,10 +19,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bootloader/unlock_key.h"
+#include "sim/image_sums.h"
 #include "sim/sim_events.h"
 #include "sim/sim_options.h"
 
@@ -38,6 +40,14 @@ class FileStore {
     std::string name;
     ByteVector content;
     bool written_here = false;  // stored on this bench, not brought along
+    // The sums of `content`, worked out once on first use: a file's content
+    // never changes once stored (a new one is a new File), and every info
+    // report names the main program's sums.
+    const ImageSums& Sums() const {
+      if (!sums) sums = ComputeImageSums(content);
+      return *sums;
+    }
+    mutable std::optional<ImageSums> sums;
   };
   const File* Find(const std::string& name) const;
   void Put(const std::string& name, ByteVector content, bool written_here);

@@ -130,6 +130,8 @@ void PrinterModel::StreamByte(uint8_t byte, int64_t t_ns) {
     image_.clear();
     image_too_large_ = false;
     boot_.files().Erase(kMainProgramName);
+    first_stream_byte_ns_ = t_ns;
+    xoffs_sent_ = 0;
     Log(SimEventKind::kDownloadStart, "main program erased", t_ns);
   }
   last_stream_byte_ns_ = t_ns;
@@ -145,6 +147,7 @@ void PrinterModel::StreamByte(uint8_t byte, int64_t t_ns) {
   int64_t level = buffer_.Level(t_ns);
   if (!xoff_sent_ && level >= buffer_.capacity() / 2) {
     xoff_sent_ = true;
+    ++xoffs_sent_;
     Log(SimEventKind::kXoff, std::to_string(level) + " bytes buffered", t_ns);
     port_->Send(ByteVector{kXoff}, kDownloadFrame, t_ns);
   } else if (xoff_sent_ && level <= buffer_.capacity() / 4) {
@@ -180,8 +183,8 @@ void PrinterModel::FinishFlash(int64_t t_ns) {
   ++flash_count_;
   sums_wrong_ = story_.faults.wrong_sums < 0 || flash_count_ <= story_.faults.wrong_sums;
   retry_pressed_ = false;
-  ImageSums sums = ComputeImageSums(image_);
   boot_.files().Put(kMainProgramName, image_, true);
+  const ImageSums& sums = boot_.files().Find(kMainProgramName)->Sums();
   std::string text = FormatSumLines(sums_wrong_ ? SpoilSums(sums) : sums);
   Log(SimEventKind::kFlashDone, text.substr(0, text.find('\r')) + (sums_wrong_ ? " (wrong)" : ""),
       t_ns);
@@ -293,7 +296,7 @@ std::string PrinterModel::InfoReport(int64_t /*t_ns*/) {
     report += "  " + file.name + " " + std::to_string(file.content.size()) + "\r\n";
   }
   const FileStore::File* main = boot_.files().Find(kMainProgramName);
-  ImageSums sums = main ? ComputeImageSums(main->content) : ImageSums{};
+  ImageSums sums = main ? main->Sums() : ImageSums{};
   report += FormatSumLines(main && main->written_here && sums_wrong_ ? SpoilSums(sums) : sums);
   return report;
 }

@@ -71,6 +71,12 @@ class PrinterModel final : public BootLoaderHost {
   int flash_count() const { return flash_count_; }
   const FileStore& files() const { return boot_.files(); }
   const ByteVector& received_image() const { return image_; }
+  // The last firmware stream: when its first and last bytes arrived (0
+  // before any), the bytes lost to a full buffer and the XOFFs sent.
+  int64_t first_stream_byte_ns() const { return first_stream_byte_ns_; }
+  int64_t last_stream_byte_ns() const { return last_stream_byte_ns_; }
+  int64_t lost_stream_bytes() const { return overruns_; }
+  int xoffs_sent() const { return xoffs_sent_; }
   const PrinterStory& story() const { return story_; }
 
   // BootLoaderHost
@@ -109,8 +115,10 @@ class PrinterModel final : public BootLoaderHost {
   DownloadBuffer buffer_;
   bool stream_started_ = false;
   int64_t stream_bytes_ = 0;
+  int64_t first_stream_byte_ns_ = 0;
   int64_t last_stream_byte_ns_ = 0;
   bool xoff_sent_ = false;
+  int xoffs_sent_ = 0;
   int64_t overruns_ = 0;
   bool image_too_large_ = false;
   ByteVector image_;

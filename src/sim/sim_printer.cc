@@ -134,6 +134,10 @@ PrinterView SimPrinter::Printer(int number) {
     view.flashing = printer.flashing();
     view.flash_count = printer.flash_count();
     view.received_image = printer.received_image();
+    view.first_stream_byte_ns = printer.first_stream_byte_ns();
+    view.last_stream_byte_ns = printer.last_stream_byte_ns();
+    view.lost_stream_bytes = printer.lost_stream_bytes();
+    view.xoffs_sent = printer.xoffs_sent();
     for (const FileStore::File& file : printer.files().files()) {
       view.files.emplace_back(file.name, file.content);
     }

@@ -60,6 +60,12 @@ struct PrinterView {
   bool flashing = false;
   int flash_count = 0;       // flash writes finished on this bench
   std::vector<uint8_t> received_image;  // the last firmware stream, as received
+  // That stream's first and last byte arrivals in the clock's time (0
+  // before any), the bytes it lost to a full buffer and the XOFFs sent.
+  int64_t first_stream_byte_ns = 0;
+  int64_t last_stream_byte_ns = 0;
+  int64_t lost_stream_bytes = 0;
+  int xoffs_sent = 0;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
   // The stored file of that name (case ignored), or nothing.
   std::optional<std::vector<uint8_t>> File(std::string_view name) const;

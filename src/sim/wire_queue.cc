@@ -5,6 +5,7 @@
 namespace velloquin::sim {
 
 void WireQueue::Push(uint8_t byte, const LineFrame& frame, int64_t not_before_ns) {
+  if (items_.empty()) ForgetHead();
   items_.push_back(Item{byte, frame, not_before_ns});
 }
 
@@ -16,27 +17,31 @@ bool WireQueue::HeadContinuesRun() const {
   return run_count_ > 0 && HeadStartNs() == wire_free_ns_ && items_.front().frame == run_frame_;
 }
 
-int64_t WireQueue::HeadDoneNs() const {
-  if (items_.empty()) return kNever;
-  int64_t start = HeadStartNs();
-  if (held_ && start >= held_since_ns_) return kNever;
+void WireQueue::KnowHead() const {
+  head_known_ = true;
+  head_done_ns_ = kNever;
+  if (items_.empty()) return;
+  head_start_ns_ = HeadStartNs();
+  head_continues_run_ = HeadContinuesRun();
+  if (held_ && head_start_ns_ >= held_since_ns_) return;
   const LineFrame& frame = items_.front().frame;
-  if (HeadContinuesRun()) return run_start_ns_ + WireNs(run_count_ + 1, frame);
-  return start + WireNs(1, frame);
+  head_done_ns_ = head_continues_run_ ? run_start_ns_ + WireNs(run_count_ + 1, frame)
+                                      : head_start_ns_ + WireNs(1, frame);
 }
 
 WireQueue::Item WireQueue::PopHead() {
-  int64_t done = HeadDoneNs();
-  if (HeadContinuesRun()) {
+  if (!head_known_) KnowHead();
+  if (head_continues_run_) {
     ++run_count_;
   } else {
-    run_start_ns_ = HeadStartNs();
+    run_start_ns_ = head_start_ns_;
     run_count_ = 1;
     run_frame_ = items_.front().frame;
   }
-  wire_free_ns_ = done;
+  wire_free_ns_ = head_done_ns_;
   Item head = items_.front();
   items_.pop_front();
+  ForgetHead();
   return head;
 }
 
@@ -45,11 +50,13 @@ void WireQueue::Reframe(const LineFrame& frame, int64_t now_ns) {
     bool on_the_wire = i == 0 && HeadStartNs() < now_ns && !(held_ && HeadStartNs() >= held_since_ns_);
     if (!on_the_wire) items_[i].frame = frame;
   }
+  ForgetHead();
 }
 
 void WireQueue::SetHeld(bool held, int64_t now_ns) {
   if (held == held_) return;
   held_ = held;
+  ForgetHead();
   if (held) {
     held_since_ns_ = now_ns;
   } else {
@@ -60,6 +67,7 @@ void WireQueue::SetHeld(bool held, int64_t now_ns) {
 void WireQueue::Clear() {
   items_.clear();
   held_ = false;
+  ForgetHead();
 }
 
 }  // namespace velloquin::sim

@@ -23,7 +23,12 @@ class WireQueue {
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   // When the head byte will have left the wire; kNever when empty or held.
-  int64_t HeadDoneNs() const;
+  // Asked several times for every byte the bench moves, so it is kept until
+  // something it depends on changes.
+  int64_t HeadDoneNs() const {
+    if (!head_known_) KnowHead();
+    return head_done_ns_;
+  }
   // Removes the head byte, which ended at HeadDoneNs().
   Item PopHead();
   // Bytes that have not started yet go at `frame` (the speed was changed at
@@ -37,6 +42,9 @@ class WireQueue {
  private:
   int64_t HeadStartNs() const;
   bool HeadContinuesRun() const;
+  // Computes the head's times into the fields below.
+  void KnowHead() const;
+  void ForgetHead() { head_known_ = false; }
 
   std::deque<Item> items_;
   int64_t wire_free_ns_ = 0;  // end of the last byte sent
@@ -46,6 +54,11 @@ class WireQueue {
   bool held_ = false;
   int64_t held_since_ns_ = 0;
   int64_t released_ns_ = 0;
+  // The head byte's times, valid while head_known_.
+  mutable bool head_known_ = false;
+  mutable int64_t head_done_ns_ = kNever;
+  mutable int64_t head_start_ns_ = 0;
+  mutable bool head_continues_run_ = false;
 };
 
 }  // namespace velloquin::sim

@@ -1,6 +1,7 @@
 #include "station/station_setup.h"
 
 #include "bootloader/boot_directory.h"
+#include "cycle/fast_download.h"
 #include "iocomm/io_comm.h"
 #include "sim/sim_opener.h"
 #include "station/activity_log.h"
@@ -34,6 +35,7 @@ StationSetup::StationSetup(WorkerOperations* dialog)
   channel_env_.printers = extra_->printers.get();
   protocol_ = MakeProtocolContext(dialog, clock_, &ActivityLog::Instance(), channel_env_);
   if (!protocol_.unlock_key) problems_ += protocol_.unlock_key_problem + "\n";
+  protocol_.fast_download = ReadFastDownloadSetting(*settings_);
   extra_->sim_opener = std::make_unique<sim::SimSerialOpener>(clock_, protocol_.unlock_key);
   opener_.Register("sim:", extra_->sim_opener.get());
 }

@@ -8,10 +8,11 @@ namespace {
 TEST(StationOptions, ParsesTheControlsOfTheWindow) {
   StationOptions options;
   std::string error;
-  ASSERT_TRUE(ParseStationOptions({"ports:6", "--firmware", "/fw/a.bot", "--verify", "/fw/a.ver",
-                                   "--pre-verify", "--reset-baud", "--port", "2=COM7:", "--port",
-                                   "6=/dev/ttyUSB0", "--printers", "3", "--json"},
-                                  &options, &error))
+  ASSERT_TRUE(
+      ParseStationOptions({"ports:6", "--firmware", "/fw/a.bot", "--verify", "/fw/a.ver",
+                           "--pre-verify", "--reset-baud", "--port", "2=COM7:", "--port",
+                           "6=/dev/ttyUSB0", "--printers", "3", "--json", "--fast-download"},
+                          &options, &error))
       << error;
   EXPECT_EQ(options.rows, 6);
   EXPECT_EQ(*options.firmware, "/fw/a.bot");
@@ -22,6 +23,10 @@ TEST(StationOptions, ParsesTheControlsOfTheWindow) {
   EXPECT_EQ(options.ports.at(6), "/dev/ttyUSB0");
   EXPECT_EQ(options.printers, 3);
   EXPECT_TRUE(options.json);
+  EXPECT_TRUE(options.fast_download);
+  StationOptions plain;
+  ASSERT_TRUE(ParseStationOptions({"ports:4"}, &plain, &error)) << error;
+  EXPECT_FALSE(plain.fast_download) << "the default download unless asked for";
 }
 
 TEST(StationOptions, BadArgumentsAreRefusedWithAReason) {

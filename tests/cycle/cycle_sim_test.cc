@@ -20,6 +20,7 @@
 #include "sim/sim_opener.h"
 #include "support/memory_settings_store.h"
 #include "support/recording_log.h"
+#include "support/temp_dir.h"
 #include "support/worker_ops_recorder.h"
 
 namespace velloquin {
@@ -42,8 +43,12 @@ class SimCycle {
   static constexpr int kPortId = 1002;
   static constexpr int kStatusId = 1003;
 
-  explicit SimCycle(const std::string& spec, bool with_verification = true)
-      : firmware_path_(DemoDir() + "firmware.bot"), image_(ReadFile(firmware_path_)) {
+  // `firmware`: the image to send (default: the demo's, with its
+  // verification file).
+  explicit SimCycle(const std::string& spec, bool with_verification = true,
+                    const std::string& firmware = "")
+      : firmware_path_(firmware.empty() ? DemoDir() + "firmware.bot" : firmware),
+        image_(ReadFile(firmware_path_)) {
     std::string error;
     key_ = UnlockKeyTable::Load(DemoDir() + "UnlockKey.bin", &error);
     opener_ = std::make_unique<sim::SimSerialOpener>(&clock_, key_);
@@ -105,6 +110,7 @@ class SimCycle {
     return n;
   }
   int32_t State() { return slot_.State; }
+  void SetFastDownload(bool fast) { context_.fast_download = fast; }
   const std::string& ErrorText() { return worker_->ErrorText(); }
 
   VirtualClock clock_;
@@ -267,6 +273,47 @@ TEST(CycleOnSimulator, OneRowServesABenchOfPrinters) {
   row.RunFor(600000);
   EXPECT_EQ(row.done_count_, 3);
   EXPECT_EQ(row.Bench()->printers_seen(), 3);
+}
+
+// A firmware image of `size` bytes in a file of its own, gone with the object.
+class TempImage {
+ public:
+  explicit TempImage(size_t size) : path_(dir_.File("image.bot")) {
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
+    dir_.Write("image.bot", image);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  testing_support::TempDir dir_{"velloquin-image-"};
+  std::string path_;
+};
+
+TEST(CycleOnSimulator, NoStreamByteLostOnPrintersThatAskForPauses) {
+  // Printers slower than the line, with the default and with a small
+  // buffer: each sends XOFF at half full and XON at a quarter. Whatever the
+  // station still has queued when the XOFF goes out must fit in the other
+  // half. Both downloads, on the same printers.
+  struct Case {
+    const char* what;
+    const char* spec;
+  } cases[] = {
+      {"8 KB buffer, 6000 bytes/s", "sim:flash_ms=0,buffer=8192,consume=6000"},
+      {"1 KB buffer, 6000 bytes/s", "sim:flash_ms=0,buffer=1024,consume=6000"},
+      {"8 KB buffer, 2000 bytes/s", "sim:flash_ms=0,buffer=8192,consume=2000"},
+  };
+  TempImage image(60000);
+  for (const Case& c : cases) {
+    for (bool fast : {false, true}) {
+      SimCycle row(c.spec, /*with_verification=*/false, image.path());
+      row.SetFastDownload(fast);
+      ASSERT_TRUE(row.RunUntil(Done)) << c.what << (fast ? ", fast" : ", default");
+      // RunUntil checked the image byte for byte at Done.
+      EXPECT_EQ(row.Count(sim::SimEventKind::kOverrun), 0) << c.what << (fast ? ", fast" : "");
+      EXPECT_GT(row.Count(sim::SimEventKind::kXoff), 0) << c.what << ": the printer paused it";
+    }
+  }
 }
 
 }  // namespace

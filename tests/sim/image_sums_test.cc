@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bootloader/verification_file.h"
+#include "sim/boot_loader_model.h"
 #include "sim/sim_station.h"
 
 namespace velloquin::sim {
@@ -60,6 +61,19 @@ TEST(ImageSums, SpoiledSumsDifferInEveryKey) {
   EXPECT_NE(wrong.control_crc, right.control_crc);
   EXPECT_NE(wrong.data_crc, right.data_crc);
   EXPECT_NE(wrong.total, right.total);
+}
+
+TEST(ImageSums, AStoredFileKeepsTheSumsOfWhatItHoldsNow) {
+  // The sums are worked out once per stored file: a program stored again
+  // under the same name (a second flash write) must not show the old ones.
+  FileStore files;
+  const std::vector<uint8_t> first = testing::TestImage(3000, 1);
+  const std::vector<uint8_t> second = testing::TestImage(3000, 2);
+  files.Put(kMainProgramName, first, true);
+  EXPECT_EQ(files.Find(kMainProgramName)->Sums(), ComputeImageSums(first));
+  files.Put(kMainProgramName, second, true);
+  EXPECT_EQ(files.Find("main.sy_")->Sums(), ComputeImageSums(second));
+  EXPECT_NE(ComputeImageSums(first), ComputeImageSums(second));
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ void CycleFixture::Respond(const Bytes& written, Bytes* reply) {
   } else if (written.size() == 1000 || (!written.empty() && written.size() < 1000 &&
                                         written != UnlockFiller && written.size() > 4)) {
     *reply = script.download_reply;
+    if (!script.download_late_reply.empty()) {
+      Port().QueueInputAtLocked(channel.clock.NowMs() + script.download_late_ms,
+                                script.download_late_reply);
+    }
   }
 }
 

@@ -24,6 +24,9 @@ struct PrinterScript {
   bool answers_unlock = true;
   std::string info_text;  // the reply to an info query (after an unlock)
   Bytes download_reply;   // sent back after every chunk of 1000 bytes
+  // And these, download_late_ms after every chunk (none when empty).
+  Bytes download_late_reply;
+  int64_t download_late_ms = 0;
 };
 
 struct CycleFixture {

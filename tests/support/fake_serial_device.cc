@@ -5,6 +5,19 @@
 
 namespace velloquin::testing_support {
 
+void FakePort::QueueInputAt(int64_t time_ms, const Bytes& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  QueueInputAtLocked(time_ms, bytes);
+}
+
+void FakePort::TakeDueInput(int64_t now_ms) {
+  while (!timed_input_.empty() && timed_input_.begin()->first <= now_ms) {
+    const Bytes& bytes = timed_input_.begin()->second;
+    input_.insert(input_.end(), bytes.begin(), bytes.end());
+    timed_input_.erase(timed_input_.begin());
+  }
+}
+
 void FakePort::QueueInput(const Bytes& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   input_.insert(input_.end(), bytes.begin(), bytes.end());
@@ -101,6 +114,8 @@ IoResult FakeSerialDevice::Read(uint8_t* buffer, uint32_t size) {
       --port_->read_failures_left;
       return {false, 0, EIO};
     }
+    const int64_t now = port_->clock_->NowMs();
+    port_->TakeDueInput(now);
     uint32_t n = std::min<uint32_t>(size, static_cast<uint32_t>(port_->input_.size()));
     std::copy_n(port_->input_.begin(), n, buffer);
     port_->input_.erase(port_->input_.begin(), port_->input_.begin() + n);
@@ -115,6 +130,16 @@ IoResult FakeSerialDevice::Read(uint8_t* buffer, uint32_t size) {
                    timeouts_.read_total_multiplier == 0)) {
         wait_ms = static_cast<int64_t>(timeouts_.read_total_constant) +
                   static_cast<int64_t>(timeouts_.read_total_multiplier) * size;
+      }
+      // Bytes timed to arrive within the wait end it when they come.
+      if (n == 0 && wait_ms > 0 && !port_->timed_input_.empty() &&
+          port_->timed_input_.begin()->first < now + wait_ms) {
+        wait_ms = port_->timed_input_.begin()->first - now;
+        port_->TakeDueInput(now + wait_ms);
+        n = std::min<uint32_t>(size, static_cast<uint32_t>(port_->input_.size()));
+        std::copy_n(port_->input_.begin(), n, buffer);
+        port_->input_.erase(port_->input_.begin(), port_->input_.begin() + n);
+        result = {true, n, 0};
       }
     }
   }

@@ -42,6 +42,13 @@ class FakePort {
   // ---- Script: what the station will see. ----
   // Bytes that can be read from now on.
   void QueueInput(const Bytes& bytes);
+  // Bytes that arrive at `time_ms` of the clock: a read waiting then takes
+  // them at that time, as a real port's read ends when its bytes are in.
+  void QueueInputAt(int64_t time_ms, const Bytes& bytes);
+  // The same from a responder, which runs with the port's lock held.
+  void QueueInputAtLocked(int64_t time_ms, const Bytes& bytes) {
+    timed_input_.emplace(time_ms, bytes);
+  }
   // Called after every successful write with the bytes written; it may queue
   // input (a reply). Runs under the port's lock: use the `reply` argument.
   using Responder = std::function<void(const Bytes& written, Bytes* reply)>;
@@ -96,6 +103,9 @@ class FakePort {
   Clock* clock_;
   std::mutex mutex_;
   std::deque<uint8_t> input_;
+  std::multimap<int64_t, Bytes> timed_input_;
+  // Moves the timed input due by `now_ms` into input_ (lock held).
+  void TakeDueInput(int64_t now_ms);
   Responder responder_;
 };
 
