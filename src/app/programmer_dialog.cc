@@ -18,6 +18,7 @@
 #include "app/dialog_units.h"
 #include "app/qt_text.h"
 #include "cycle/row_controls.h"
+#include "station/start_checks.h"
 
 namespace velloquin {
 namespace {
@@ -229,7 +230,31 @@ bool ProgrammerDialog::IsResetBaudRateChecked() { return reset_baud_rate_->isChe
 
 // ---- Handlers. ----
 
-void ProgrammerDialog::OnStart() { OnStartPressed(*services_.table); }
+void ProgrammerDialog::OnStart() {
+  // Once pressed, Start cannot be taken back: a row that finds no image only
+  // after forcing leaves its printer without a program. Refuse it here.
+  if (services_.table->StartPressed == 0) {
+    StartCheckInput check;
+    check.firmware_path = GetFirmwarePath();
+    check.verify_line = GetVerifyFileText();
+    // The line holds the saved or browsed file: the operator's choice.
+    check.verify_named = true;
+    check.boot_directory = services_.boot_directory;
+    check.reset_baud_rate = IsResetBaudRateChecked();
+    StartCheckResult checked = CheckStart(check);
+    FileDialogs& dialogs = services_.file_dialogs ? *services_.file_dialogs : desktop_dialogs_;
+    if (!checked.ok()) {
+      dialogs.ShowMessage(this, QCoreApplication::applicationName(),
+                          ToQt("Cannot start:\n" + checked.Message()));
+      return;
+    }
+    if (checked.without_verification) {
+      dialogs.ShowMessage(this, QCoreApplication::applicationName(),
+                          QString::fromLatin1(kNoVerificationWarning));
+    }
+  }
+  OnStartPressed(*services_.table);
+}
 
 void ProgrammerDialog::OnLaunchTick() {
   if (OnLaunchTimerTick(*services_.table, services_.start_thread)) launch_timer_.stop();

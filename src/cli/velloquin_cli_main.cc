@@ -12,25 +12,13 @@
 #include "cycle/row_controls.h"
 #include "platform/stop_requests.h"
 #include "platform/terminal.h"
-#include "station/firmware_files.h"
 #include "station/station_model.h"
 #include "station/station_runner.h"
 #include "station/station_setup.h"
+#include "station/start_checks.h"
 
 namespace velloquin {
 namespace {
-
-// The verification line, as the window's Browse would have set it: the given
-// file, or the firmware path with ".ver", or NoVerificationMessage when that
-// file does not open.
-std::string VerificationLine(const StationOptions& options, const std::string& firmware) {
-  std::string path = options.verify ? *options.verify : DeriveVerificationPath(firmware);
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fclose(f);
-    return path;
-  }
-  return NoVerificationMessage;
-}
 
 int Run(const StationOptions& options) {
   // Before any thread starts: the rows' threads then never see the signals.
@@ -43,8 +31,21 @@ int Run(const StationOptions& options) {
 
   std::string firmware =
       options.firmware ? *options.firmware : ReadSavedFirmwarePath(setup.Settings());
+  StartCheckInput check;
+  check.firmware_path = firmware;
+  check.verify_line = ChooseVerificationLine(options.verify ? &*options.verify : nullptr, firmware);
+  check.verify_named = options.verify.has_value();
+  check.boot_directory = setup.Protocol().boot_directory;
+  check.reset_baud_rate = options.reset_baud || !options.reset_baud_rows.empty();
+  StartCheckResult checked = CheckStart(check);
+  if (!checked.ok()) {
+    // Nothing has touched a printer yet: refuse rather than erase one.
+    std::fprintf(stderr, "velloquin-cli: cannot start:\n%s", checked.Message().c_str());
+    return 2;
+  }
+  if (checked.without_verification) std::fprintf(stderr, "%s\n", kNoVerificationWarning);
   model.SetFirmwarePath(firmware);
-  model.SetVerifyFileText(VerificationLine(options, firmware));
+  model.SetVerifyFileText(check.verify_line);
   model.SetPreProgramVerify(options.pre_verify);
   model.SetResetBaudRate(options.reset_baud);
   for (int row : options.reset_baud_rows) model.SetResetBaudRateForRow(row - 1, true);
@@ -85,6 +86,7 @@ int Run(const StationOptions& options) {
     std::printf("%s", TextSummary(model, options.rows, elapsed).c_str());
     if (!stopped) std::printf("Some rows did not stop in time; leaving them.\n");
   }
+  if (checked.without_verification && !options.json) std::printf("%s\n", kNoVerificationWarning);
   std::fflush(stdout);
   int code = model.TotalFailed(options.rows) > 0 ? 1 : 0;
   // Workers that missed the bound are still inside a step: end the process

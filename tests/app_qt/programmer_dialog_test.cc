@@ -171,7 +171,7 @@ TEST(ProgrammerDialog, TabOrderFollowsTheTemplate) {
 
 TEST(ProgrammerDialog, EnterNeitherClosesNorStartsAnything) {
   WindowFixture fixture;
-  ProgrammerDialog& dialog = fixture.Make(4);
+  ProgrammerDialog& dialog = fixture.MakeReady(4);
   dialog.show();
   for (int id : {1042, 1002, 1048, 1049, 1047}) {
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -196,7 +196,7 @@ TEST(ProgrammerDialog, EnterNeitherClosesNorStartsAnything) {
 
 TEST(ProgrammerDialog, StartLaunchesOneRowPerTickOnceEvenWhenPressedTwice) {
   WindowFixture fixture;
-  ProgrammerDialog& dialog = fixture.Make(4);
+  ProgrammerDialog& dialog = fixture.MakeReady(4);
   QTest::qWait(100);
   EXPECT_TRUE(fixture.launched.empty()) << "the timer launches nothing before Start";
   auto* start = static_cast<QPushButton*>(dialog.Control(1050));
@@ -217,6 +217,42 @@ TEST(ProgrammerDialog, StartLaunchesOneRowPerTickOnceEvenWhenPressedTwice) {
   }
 }
 
+// Start is refused, with a message box that names what is wrong, while the
+// station could not program a printer; running without verification starts
+// but is said.
+TEST(ProgrammerDialog, StartIsRefusedWithoutAnImageOrBootFiles) {
+  struct Case {
+    const char* what;
+    std::string firmware;
+    std::string boot_directory;
+    const char* says;
+  };
+  const std::string demo = std::string(VELLOQUIN_SOURCE_DIR) + "/demo/";
+  const Case cases[] = {
+      {"firmware missing", "/no/such/fw.bot", demo, "/no/such/fw.bot\" does not open"},
+      {"no boot directory", demo + "firmware.bot", "/no/such/dir/", "Kernel.sy_"},
+  };
+  for (const auto& c : cases) {
+    WindowFixture fixture;
+    ProgrammerDialog& window = fixture.MakeReady(4, c.boot_directory);
+    static_cast<QLineEdit*>(window.Control(1042))->setText(QString::fromStdString(c.firmware));
+    window.OnStart();
+    QTest::qWait(100);
+    EXPECT_EQ(fixture.table.StartPressed, 0) << c.what;
+    EXPECT_TRUE(fixture.launched.empty()) << c.what;
+    ASSERT_EQ(fixture.dialogs.messages.size(), 1u) << c.what;
+    EXPECT_TRUE(fixture.dialogs.messages[0].text.contains(QString::fromLatin1(c.says)))
+        << c.what << ": " << fixture.dialogs.messages[0].text.toStdString();
+  }
+  WindowFixture fixture;
+  ProgrammerDialog& dialog = fixture.MakeReady(4);
+  static_cast<QLabel*>(dialog.Control(1047))->setText(QString::fromLatin1(NoVerificationMessage));
+  dialog.OnStart();
+  EXPECT_EQ(fixture.table.StartPressed, 1) << "without verification still starts";
+  ASSERT_EQ(fixture.dialogs.messages.size(), 1u);
+  EXPECT_TRUE(fixture.dialogs.messages[0].text.contains(QStringLiteral("WITHOUT VERIFICATION")));
+}
+
 TEST(ProgrammerDialog, CloseBeforeStartEndsAtOnce) {
   WindowFixture fixture;
   ProgrammerDialog& dialog = fixture.Make(4);
@@ -234,7 +270,7 @@ TEST(ProgrammerDialog, CloseBeforeStartEndsAtOnce) {
 TEST(ProgrammerDialog, EscapeAndCloseBoxStopWorkersWithinTheBound) {
   for (bool escape : {false, true}) {
     WindowFixture fixture;
-    ProgrammerDialog& dialog = fixture.Make(4);
+    ProgrammerDialog& dialog = fixture.MakeReady(4);
     dialog.show();
     dialog.OnStart();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.launched.size() == 4; }, 2000));

@@ -44,6 +44,12 @@ struct WindowFixture {
 
   // Builds the window as the command line's rows say (0: none given).
   ProgrammerDialog& Make(int command_line_rows, SettingsStore* settings = nullptr);
+  // The same, with the demo's boot directory, firmware and verification file
+  // in its boxes: a window whose Start passes the start checks.
+  // `boot_dir` empty: the demo's.
+  ProgrammerDialog& MakeReady(int command_line_rows, const std::string& boot_dir = "");
+
+  std::string boot_directory = "/opt/velloquin/share/";
 
   SlotTable table;
   VirtualClock virtual_clock;
