@@ -337,6 +337,10 @@ void ProgrammerDialog::RefreshRows() {
     view.percent = ProgressPercent(snapshot.status);
     view.done = snapshot.counts.done;
     view.failed = snapshot.counts.failed;
+    for (int k = 0; k < kOutcomeCount; ++k) {
+      view.outcomes += std::string(k ? ", " : "") + OutcomeWord(static_cast<Outcome>(k)) + " " +
+                       std::to_string(snapshot.counts.outcomes[static_cast<size_t>(k)]);
+    }
     ApplyRowView(rows_[static_cast<size_t>(i)], view);
   }
 }
@@ -352,6 +356,10 @@ void ProgrammerDialog::ApplyRowView(Row& row, const RowView& view) {
   row.progress->SetPercent(view.percent);
   if (view.done != row.view.done || view.failed != row.view.failed) {
     row.counts->setText(CountsText(view.done, view.failed));
+  }
+  if (view.outcomes != row.view.outcomes) {
+    row.counts->setToolTip(QStringLiteral("Printers on this row since start: ") +
+                           ToQt(view.outcomes));
   }
   row.view = view;
 }

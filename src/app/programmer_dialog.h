@@ -74,8 +74,10 @@ class ProgrammerDialog final : public QDialog, public WorkerOperations {
   struct RowView {
     RowCue cue = RowCue::kNone;
     int percent = -1;  // -1: no progress bar
-    int done = 0;
-    int failed = 0;
+    int done = 0;    // programmed or already current
+    int failed = 0;  // every other outcome
+    // "programmed 3, already-current 0, failed 1, ...": the counts' tooltip.
+    std::string outcomes;
   };
   RowView RowDecoration(int row) const;
   // Brings the rows' colours, bars and counts up to date (also done every

@@ -11,9 +11,10 @@
 namespace velloquin {
 
 // {"t_ms": ..., "row": ..., "port": "...", "state": "...", "state_value": ...,
-//  "status": "..."}
+//  "status": "...", "printer_id": "...", "time": "<ISO 8601 with offset>"}
 std::string JsonEventLine(const RowEvent& event);
-// {"summary": {"rows": [...], "done": n, "failed": n, "elapsed_ms": n}}
+// {"summary": {"rows": [...], "done": n, "failed": n, "elapsed_ms": n,
+//  "outcomes": {"programmed": n, ...}}}
 std::string JsonSummaryLine(StationModel& model, int rows, int64_t elapsed_ms);
 // The summary for people: printers done and failed per row, time per printer.
 std::string TextSummary(StationModel& model, int rows, int64_t elapsed_ms);

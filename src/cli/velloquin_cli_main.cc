@@ -16,6 +16,8 @@
 #include "station/station_runner.h"
 #include "station/station_setup.h"
 #include "station/start_checks.h"
+#include "station/wall_time_text.h"
+#include "platform/local_time.h"
 
 namespace velloquin {
 namespace {
@@ -27,6 +29,8 @@ int Run(const StationOptions& options) {
   SystemClock& clock = SystemClock::Instance();
   StationModel model(&table, &clock);
   StationSetup setup(&model);
+  WallTime started_at;
+  if (WallTimeNow(&started_at)) model.SetPrinterIdPrefix(CompactUtc(started_at.unix_ms));
   if (!setup.Problems().empty()) std::fprintf(stderr, "%s", setup.Problems().c_str());
 
   std::string firmware =

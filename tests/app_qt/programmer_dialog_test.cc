@@ -316,10 +316,12 @@ TEST(ProgrammerDialog, RowCuesFollowStateAndText) {
   view = show(NotInBootMode, "Printer is NOT in Boot Load Mode");
   EXPECT_EQ(view.cue, RowCue::kWaitingForButton);
   EXPECT_EQ(view.failed, 1) << "still the same printer";
-  show(Restarting, "Button Press Detected; Restarting...");
+  show(Restarting, "Button Press Detected; Retrying...");
   view = show(Failed, "ERROR: again");
   EXPECT_EQ(view.done, 1);
-  EXPECT_EQ(view.failed, 2);
+  EXPECT_EQ(view.failed, 1) << "a retry is another attempt of the same printer";
+  EXPECT_EQ(view.outcomes,
+            "programmed 1, already-current 0, failed 1, not-in-boot-mode 0, aborted 0, vanished 0");
   EXPECT_EQ(dialog.RowDecoration(0).done, 0) << "other rows count their own";
 }
 
