@@ -333,7 +333,8 @@ void ProgrammerDialog::RefreshRows() {
   for (int i = 0; i < row_count_; ++i) {
     StationModel::RowSnapshot snapshot = tally_->Row(i);
     RowView view;
-    view.cue = CueOfState(snapshot.state);
+    view.cue = snapshot.stalled ? RowCue::kStalled : CueOfState(snapshot.state);
+    if (snapshot.stalled) view.stalled_since_ms = snapshot.stalled_since_ms;
     view.percent = ProgressPercent(snapshot.status);
     view.done = snapshot.counts.done;
     view.failed = snapshot.counts.failed;
@@ -352,6 +353,15 @@ void ProgrammerDialog::ApplyRowView(Row& row, const RowView& view) {
     if (colour.isValid()) palette.setColor(QPalette::Window, colour);
     row.status->setPalette(palette);
     row.status->setAutoFillBackground(colour.isValid());
+  }
+  if (view.stalled_since_ms != row.view.stalled_since_ms) {
+    // The text stays as the cycle wrote it; the tooltip says since when the
+    // row has made no progress.
+    row.status->setToolTip(
+        view.stalled_since_ms < 0
+            ? QString()
+            : QStringLiteral("Stalled: no progress since %1 s after start")
+                  .arg(view.stalled_since_ms / 1000));
   }
   row.progress->SetPercent(view.percent);
   if (view.done != row.view.done || view.failed != row.view.failed) {

@@ -78,6 +78,7 @@ class ProgrammerDialog final : public QDialog, public WorkerOperations {
     int failed = 0;  // every other outcome
     // "programmed 3, already-current 0, failed 1, ...": the counts' tooltip.
     std::string outcomes;
+    int64_t stalled_since_ms = -1;  // station time; -1: not stalled
   };
   RowView RowDecoration(int row) const;
   // Brings the rows' colours, bars and counts up to date (also done every

@@ -51,6 +51,14 @@ std::string JsonString(const std::string& text) {
 }
 
 std::string JsonEventLine(const RowEvent& e) {
+  if (e.stalled) {
+    return "{\"stalled\": {\"t_ms\": " + std::to_string(e.t_ms) + ", \"row\": " +
+           std::to_string(e.row) + ", \"port\": " + JsonString(e.port) +
+           ", \"state\": " + JsonString(SlotStateName(e.state)) +
+           ", \"since_ms\": " + std::to_string(e.stalled_since_ms) +
+           ", \"status\": " + JsonString(e.status) + ", \"printer_id\": " +
+           JsonString(e.printer_id) + ", \"time\": " + JsonString(e.time) + "}}";
+  }
   return "{\"t_ms\": " + std::to_string(e.t_ms) + ", \"row\": " + std::to_string(e.row) +
          ", \"port\": " + JsonString(e.port) + ", \"state\": " + JsonString(SlotStateName(e.state)) +
          ", \"state_value\": " + std::to_string(e.state) + ", \"status\": " + JsonString(e.status) +
@@ -121,6 +129,12 @@ void StationView::Show(StationModel& model, const std::vector<RowEvent>& events)
       break;
     case Mode::kLines:
       for (const RowEvent& e : events) {
+        if (e.stalled) {
+          std::fprintf(out_, "%8.1fs row %2d %-8s STALLED: no progress for %.0f s in %s\n",
+                       e.t_ms / 1000.0, e.row, OneLine(e.port, 8).c_str(),
+                       (e.t_ms - e.stalled_since_ms) / 1000.0, SlotStateName(e.state));
+          continue;
+        }
         // A state change that keeps the row's text adds nothing to read.
         if (last_line_.size() < static_cast<size_t>(e.row)) last_line_.resize(e.row);
         if (last_line_[e.row - 1] == e.status) continue;
@@ -141,8 +155,8 @@ void StationView::Redraw(StationModel& model) {
   if (drawn_) std::fprintf(out_, "\x1b[%dA", rows_);
   for (int row = 0; row < rows_; ++row) {
     auto r = model.Row(row);
-    std::fprintf(out_, "\r\x1b[2K%2d %-10s %s %s\n", row + 1, OneLine(r.port, 10).c_str(),
-                 ProgressBar(ProgressPercent(r.status)).c_str(),
+    std::fprintf(out_, "\r\x1b[2K%2d %-10s %s %s%s\n", row + 1, OneLine(r.port, 10).c_str(),
+                 ProgressBar(ProgressPercent(r.status)).c_str(), r.stalled ? "STALLED " : "",
                  OneLine(r.status, kStatusWidth).c_str());
   }
   drawn_ = true;

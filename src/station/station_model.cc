@@ -1,10 +1,12 @@
 #include "station/station_model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "cycle/row_controls.h"
+#include "station/stall_rule.h"
 #include "station/wall_time_text.h"
 
 namespace velloquin {
@@ -22,7 +24,10 @@ constexpr size_t kMaxQueuedEvents = 100000;
 
 StationModel::StationModel(SlotTable* table, Clock* clock)
     : table_(table), clock_(clock), start_ms_(clock->NowMs()) {
-  for (int i = 0; i < kSlotCount; ++i) rows_[i].port = "COM" + std::to_string(i + 1) + ":";
+  for (int i = 0; i < kSlotCount; ++i) {
+    rows_[i].port = "COM" + std::to_string(i + 1) + ":";
+    rows_[i].state_since_ms = rows_[i].text_since_ms = start_ms_;
+  }
 }
 
 void StationModel::SetPortName(int row, const std::string& name) {
@@ -109,8 +114,15 @@ void StationModel::NoteChange(int row, int32_t state, const std::string* status)
   size_t finished_before = finished_.size();
   r.printers.Note(state, text_changed ? status : nullptr, now);
   CollectFinished(row);
-  if (state_changed) r.state = state;
-  if (text_changed) r.status = *status;
+  if (state_changed) {
+    r.state = state;
+    r.state_since_ms = now;
+  }
+  if (text_changed) {
+    r.status = *status;
+    r.text_since_ms = now;
+  }
+  r.stalled = false;  // any change is progress
   // The event belongs to the printer on the row, or to the one this change
   // ended.
   int number = r.printers.current_number();
@@ -120,6 +132,26 @@ void StationModel::NoteChange(int row, int32_t state, const std::string* status)
     std::string time = wall_clock_ && wall_clock_(&wall) ? IsoLocal(wall) : std::string();
     events_.push_back({now - start_ms_, row + 1, r.port, r.state, r.status, PrinterId(row, number),
                        std::move(time)});
+  }
+  ++version_;
+  changed_.notify_all();
+}
+
+void StationModel::CheckStall(int row, int64_t now) {
+  RowState& r = rows_[row];
+  StallBound bound = StallBoundOf(r.state);
+  if (r.stalled || bound.ms <= 0) return;
+  int64_t since = bound.since_state_entry ? r.state_since_ms : std::max(r.state_since_ms, r.text_since_ms);
+  if (now - since <= bound.ms) return;
+  r.stalled = true;
+  if (events_.size() < kMaxQueuedEvents) {
+    WallTime wall;
+    std::string time = wall_clock_ && wall_clock_(&wall) ? IsoLocal(wall) : std::string();
+    RowEvent e{now - start_ms_, row + 1, r.port, r.state, r.status,
+               PrinterId(row, r.printers.current_number()), std::move(time)};
+    e.stalled = true;
+    e.stalled_since_ms = since - start_ms_;
+    events_.push_back(std::move(e));
   }
   ++version_;
   changed_.notify_all();
@@ -156,6 +188,7 @@ void StationModel::PollStates() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (int row = 0; row < kSlotCount; ++row) {
     NoteChange(row, table_->Slots[static_cast<size_t>(row)].State.load(), nullptr);
+    CheckStall(row, clock_->NowMs());
   }
 }
 
@@ -203,7 +236,9 @@ std::vector<RowEvent> StationModel::TakeEvents() {
 StationModel::RowSnapshot StationModel::Row(int row) {
   std::lock_guard<std::mutex> lock(mutex_);
   const RowState& r = rows_[row];
-  return {r.port, r.status, r.state, CountsOf(r)};
+  int64_t since = StallBoundOf(r.state).since_state_entry ? r.state_since_ms
+                                                          : std::max(r.state_since_ms, r.text_since_ms);
+  return {r.port, r.status, r.state, CountsOf(r), r.stalled, since - start_ms_};
 }
 
 bool StationModel::AllRowsFinished(int rows, int printers) {

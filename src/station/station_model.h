@@ -29,6 +29,10 @@ struct RowEvent {
   std::string status;
   std::string printer_id;  // the printer the row serves (or just finished); empty: none
   std::string time;        // wall clock, ISO 8601 with the local offset
+  // Set on the one event that says the row has stalled: no progress since
+  // `stalled_since_ms` (station time) for longer than its state can need.
+  bool stalled = false;
+  int64_t stalled_since_ms = 0;
 };
 
 // A printer that left its row, for the record.
@@ -97,6 +101,8 @@ class StationModel final : public WorkerOperations {
     std::string status;
     int32_t state = 0;
     RowCounts counts;
+    bool stalled = false;
+    int64_t stalled_since_ms = 0;  // since the station started
   };
   RowSnapshot Row(int row);
   // True when every row 0..rows-1 has finished at least `printers` printers.
@@ -112,7 +118,13 @@ class StationModel final : public WorkerOperations {
     std::string status;
     int32_t state = NotStarted;  // as of the last event
     PrinterTracker printers;
+    int64_t state_since_ms = 0;  // station clock
+    int64_t text_since_ms = 0;
+    bool stalled = false;
   };
+  // Marks `row` stalled once it made no progress for longer than its state
+  // can need (lock held).
+  void CheckStall(int row, int64_t now);
   RowCounts CountsOf(const RowState& r) const;
   std::string PrinterId(int row, int number) const;
   void CollectFinished(int row);

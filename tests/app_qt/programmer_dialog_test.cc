@@ -325,5 +325,26 @@ TEST(ProgrammerDialog, RowCuesFollowStateAndText) {
   EXPECT_EQ(dialog.RowDecoration(0).done, 0) << "other rows count their own";
 }
 
+TEST(ProgrammerDialog, AStalledRowGetsItsOwnCueAndSaysSince) {
+  WindowFixture fixture;
+  ProgrammerDialog& dialog = fixture.Make(4);
+  fixture.table.Slots[0].State = WaitingForFlash;
+  dialog.SetStatusText(1003, "Done Sending Data to Printer");
+  dialog.RefreshRows();
+  EXPECT_EQ(dialog.RowDecoration(0).cue, RowCue::kWorking);
+  fixture.virtual_clock.Advance(6 * 60 * 1000);
+  dialog.RefreshRows();
+  EXPECT_EQ(dialog.RowDecoration(0).cue, RowCue::kStalled);
+  EXPECT_TRUE(CueColour(RowCue::kStalled).isValid());
+  EXPECT_NE(CueColour(RowCue::kStalled), CueColour(RowCue::kWorking));
+  EXPECT_TRUE(StatusText(dialog, 0)->toolTip().startsWith(QStringLiteral("Stalled")));
+  EXPECT_EQ(StatusText(dialog, 0)->text(), QString("Done Sending Data to Printer"))
+      << "the text stays";
+  fixture.table.Slots[0].State = VerifyingAfterProgram;
+  dialog.RefreshRows();
+  EXPECT_EQ(dialog.RowDecoration(0).cue, RowCue::kWorking);
+  EXPECT_TRUE(StatusText(dialog, 0)->toolTip().isEmpty());
+}
+
 }  // namespace
 }  // namespace velloquin

@@ -97,5 +97,16 @@ TEST(StationView, JsonStringsStayValidForAnyByte) {
   EXPECT_EQ(JsonString(std::string("\x01\xe9", 2)), "\"\\u0001\\u00e9\"");
 }
 
+TEST(StationView, StalledRowsGetAnEventOfTheirOwn) {
+  RowEvent e{90000, 3, "COM3:", WaitingForFlash, "Done Sending Data", "T-03-1",
+             "2026-12-12T16:05:09.250+01:00"};
+  e.stalled = true;
+  e.stalled_since_ms = 30000;
+  EXPECT_EQ(JsonEventLine(e),
+            "{\"stalled\": {\"t_ms\": 90000, \"row\": 3, \"port\": \"COM3:\", \"state\": "
+            "\"WaitingForFlash\", \"since_ms\": 30000, \"status\": \"Done Sending Data\", "
+            "\"printer_id\": \"T-03-1\", \"time\": \"2026-12-12T16:05:09.250+01:00\"}}");
+}
+
 }  // namespace
 }  // namespace velloquin
