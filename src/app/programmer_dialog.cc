@@ -19,6 +19,7 @@
 #include "app/qt_text.h"
 #include "cycle/row_controls.h"
 #include "station/start_checks.h"
+#include "station/stop_confirmation.h"
 
 namespace velloquin {
 namespace {
@@ -309,6 +310,18 @@ void ProgrammerDialog::closeEvent(QCloseEvent* event) {
     // A second close request while the first one waits for the workers.
     event->ignore();
     return;
+  }
+  // Rows forcing, downloading or waiting for the flash would leave their
+  // printers without a program: ask first.
+  tally_->PollStates();
+  std::vector<int> at_risk = RowsAtRisk(*tally_, row_count_);
+  if (!at_risk.empty()) {
+    FileDialogs& dialogs = services_.file_dialogs ? *services_.file_dialogs : desktop_dialogs_;
+    if (!dialogs.Ask(this, QCoreApplication::applicationName(),
+                     ToQt(AtRiskText(*tally_, at_risk) + "\n\nClose all the same?"))) {
+      event->ignore();
+      return;
+    }
   }
   closing_ = true;
   launch_timer_.stop();

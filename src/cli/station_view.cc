@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "station/start_checks.h"
+
 namespace velloquin {
 namespace {
 
@@ -76,7 +78,8 @@ std::string JsonOutcomes(const OutcomeCounts& counts) {
   return out + "}";
 }
 
-std::string JsonSummaryLine(StationModel& model, int rows, int64_t elapsed_ms) {
+std::string JsonSummaryLine(StationModel& model, int rows, int64_t elapsed_ms,
+                            bool without_verification) {
   std::string out = "{\"summary\": {\"rows\": [";
   for (int row = 0; row < rows; ++row) {
     auto r = model.Row(row);
@@ -92,7 +95,9 @@ std::string JsonSummaryLine(StationModel& model, int rows, int64_t elapsed_ms) {
   out += "], \"done\": " + std::to_string(model.TotalDone(rows)) +
          ", \"failed\": " + std::to_string(model.TotalFailed(rows)) +
          ", \"elapsed_ms\": " + std::to_string(elapsed_ms) +
-         ", \"outcomes\": " + JsonOutcomes(model.TotalOutcomes(rows)) + "}}";
+         ", \"outcomes\": " + JsonOutcomes(model.TotalOutcomes(rows)) +
+         (without_verification ? ", \"warning\": " + JsonString(kNoVerificationWarning) : "") +
+         "}}";
   return out;
 }
 

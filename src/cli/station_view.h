@@ -15,7 +15,9 @@ namespace velloquin {
 std::string JsonEventLine(const RowEvent& event);
 // {"summary": {"rows": [...], "done": n, "failed": n, "elapsed_ms": n,
 //  "outcomes": {"programmed": n, ...}}}
-std::string JsonSummaryLine(StationModel& model, int rows, int64_t elapsed_ms);
+// `without_verification` adds "warning": "<the no-verification warning>".
+std::string JsonSummaryLine(StationModel& model, int rows, int64_t elapsed_ms,
+                            bool without_verification = false);
 // The summary for people: printers done and failed per row, time per printer.
 std::string TextSummary(StationModel& model, int rows, int64_t elapsed_ms);
 // A JSON string literal (quotes included) for 8-bit text.

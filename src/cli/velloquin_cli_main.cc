@@ -16,6 +16,7 @@
 #include "station/station_runner.h"
 #include "station/station_setup.h"
 #include "station/start_checks.h"
+#include "station/stop_confirmation.h"
 #include "station/wall_time_text.h"
 #include "platform/local_time.h"
 
@@ -74,10 +75,24 @@ int Run(const StationOptions& options) {
 
   const int64_t started = clock.NowMs();
   StationRunner run(&table, &model, &setup.Protocol(), &clock);
+  // On a terminal an operator's Ctrl-C while printers are being programmed
+  // is held back until a second one within 3 s; scripts (--json, output not
+  // to a terminal) stop at once.
+  StopConfirmation confirm(mode == StationView::Mode::kTerminal);
   run.Run(
       StationLoopOptions{},
       [&](bool all_launched) {
-        if (StopRequests::Count() > 0) return false;
+        std::vector<int> at_risk = RowsAtRisk(model, options.rows);
+        switch (confirm.OnLook(StopRequests::Count(), !at_risk.empty(), clock.NowMs())) {
+          case StopConfirmation::Decision::kStop:
+            return false;
+          case StopConfirmation::Decision::kWarn:
+            std::fprintf(stderr, "\n%s\nPress Ctrl-C again within 3 s to stop all the same.\n",
+                         AtRiskText(model, at_risk).c_str());
+            break;
+          case StopConfirmation::Decision::kKeepGoing:
+            break;
+        }
         return !(options.printers > 0 && all_launched &&
                  model.AllRowsFinished(options.rows, options.printers));
       },
@@ -85,7 +100,7 @@ int Run(const StationOptions& options) {
   bool stopped = run.Stop(show);
   const int64_t elapsed = clock.NowMs() - started;
   if (options.json) {
-    std::printf("%s\n", JsonSummaryLine(model, options.rows, elapsed).c_str());
+    std::printf("%s\n", JsonSummaryLine(model, options.rows, elapsed, checked.without_verification).c_str());
   } else {
     std::printf("%s", TextSummary(model, options.rows, elapsed).c_str());
     if (!stopped) std::printf("Some rows did not stop in time; leaving them.\n");

@@ -346,5 +346,22 @@ TEST(ProgrammerDialog, AStalledRowGetsItsOwnCueAndSaysSince) {
   EXPECT_TRUE(StatusText(dialog, 0)->toolTip().isEmpty());
 }
 
+TEST(ProgrammerDialog, ClosingAsksFirstWhilePrintersAreBeingProgrammed) {
+  WindowFixture fixture;
+  ProgrammerDialog& dialog = fixture.Make(4);
+  dialog.show();
+  fixture.table.Slots[2].State = Downloading;
+  fixture.dialogs.ask_answers = {false};
+  EXPECT_FALSE(dialog.close()) << "No keeps the window";
+  EXPECT_TRUE(dialog.isVisible());
+  ASSERT_EQ(fixture.dialogs.questions.size(), 1u);
+  EXPECT_TRUE(fixture.dialogs.questions[0].startsWith(QStringLiteral("Row 3 (COM3:) is")))
+      << fixture.dialogs.questions[0].toStdString();
+  EXPECT_TRUE(fixture.dialogs.questions[0].contains(QStringLiteral("without a program")));
+  fixture.table.Slots[2].State = LookingForPrinter;
+  EXPECT_TRUE(dialog.close()) << "nothing at risk: no question";
+  EXPECT_EQ(fixture.dialogs.questions.size(), 1u);
+}
+
 }  // namespace
 }  // namespace velloquin

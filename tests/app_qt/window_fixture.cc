@@ -18,6 +18,14 @@ void ScriptedDialogs::ShowMessage(QWidget*, const QString& caption, const QStrin
   messages.push_back({caption, text});
 }
 
+bool ScriptedDialogs::Ask(QWidget*, const QString&, const QString& text) {
+  questions.push_back(text);
+  if (ask_answers.empty()) return true;
+  bool answer = ask_answers.front();
+  ask_answers.pop_front();
+  return answer;
+}
+
 WindowFixture::WindowFixture(Clock* given_clock)
     : clock(given_clock ? given_clock : &virtual_clock) {
   start_thread = [this](PortSlot* slot) {

@@ -27,6 +27,7 @@ class ScriptedDialogs final : public FileDialogs {
  public:
   std::optional<QString> ChooseFile(QWidget* owner, const QString& filter) override;
   void ShowMessage(QWidget* owner, const QString& caption, const QString& text) override;
+  bool Ask(QWidget* owner, const QString& caption, const QString& text) override;
 
   std::deque<QString> answers;  // the chosen paths, in turn; none left: cancelled
   std::function<void()> during_choice;
@@ -36,6 +37,8 @@ class ScriptedDialogs final : public FileDialogs {
     QString text;
   };
   std::vector<Message> messages;
+  std::vector<QString> questions;
+  std::deque<bool> ask_answers;  // in turn; none left: Yes
 };
 
 struct WindowFixture {

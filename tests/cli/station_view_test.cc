@@ -10,6 +10,7 @@ namespace velloquin {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(StationModel, EventsForEveryChangeOfTextOrState) {
   SlotTable table;
@@ -80,6 +81,9 @@ TEST(StationModel, CountsFinishedPrintersPerRow) {
                                  "\"aborted\": 0, \"vanished\": 0}}"));
   EXPECT_THAT(summary, HasSubstr("\"outcomes\": {\"programmed\": 1, \"already-current\": 0, "
                                  "\"failed\": 2, \"not-in-boot-mode\": 0"));
+  EXPECT_THAT(summary, Not(HasSubstr("warning")));
+  EXPECT_THAT(JsonSummaryLine(model, 2, 12345, /*without_verification=*/true),
+              HasSubstr(", \"warning\": \"WARNING: running WITHOUT VERIFICATION"));
   // The row still in the middle of a printer when the station stops: aborted.
   go(2, Downloading, 0);
   model.BeginStop();
