@@ -4,8 +4,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,11 +13,11 @@
 #include <algorithm>
 
 #include "app/app_icon.h"
-#include "station/command_line.h"
 #include "app/dialog_template.h"
 #include "app/dialog_units.h"
 #include "app/qt_text.h"
 #include "cycle/row_controls.h"
+#include "station/command_line.h"
 #include "station/start_checks.h"
 #include "station/stop_confirmation.h"
 
@@ -370,11 +370,10 @@ void ProgrammerDialog::ApplyRowView(Row& row, const RowView& view) {
   if (view.stalled_since_ms != row.view.stalled_since_ms) {
     // The text stays as the cycle wrote it; the tooltip says since when the
     // row has made no progress.
-    row.status->setToolTip(
-        view.stalled_since_ms < 0
-            ? QString()
-            : QStringLiteral("Stalled: no progress since %1 s after start")
-                  .arg(view.stalled_since_ms / 1000));
+    row.status->setToolTip(view.stalled_since_ms < 0
+                               ? QString()
+                               : QStringLiteral("Stalled: no progress since %1 s after start")
+                                     .arg(view.stalled_since_ms / 1000));
   }
   row.progress->SetPercent(view.percent);
   if (view.done != row.view.done || view.failed != row.view.failed) {

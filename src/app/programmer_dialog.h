@@ -74,8 +74,8 @@ class ProgrammerDialog final : public QDialog, public WorkerOperations {
   struct RowView {
     RowCue cue = RowCue::kNone;
     int percent = -1;  // -1: no progress bar
-    int done = 0;    // programmed or already current
-    int failed = 0;  // every other outcome
+    int done = 0;      // programmed or already current
+    int failed = 0;    // every other outcome
     // "programmed 3, already-current 0, failed 1, ...": the counts' tooltip.
     std::string outcomes;
     int64_t stalled_since_ms = -1;  // station time; -1: not stalled

@@ -54,15 +54,17 @@ std::string JsonString(const std::string& text) {
 
 std::string JsonEventLine(const RowEvent& e) {
   if (e.stalled) {
-    return "{\"stalled\": {\"t_ms\": " + std::to_string(e.t_ms) + ", \"row\": " +
-           std::to_string(e.row) + ", \"port\": " + JsonString(e.port) +
+    return "{\"stalled\": {\"t_ms\": " + std::to_string(e.t_ms) +
+           ", \"row\": " + std::to_string(e.row) + ", \"port\": " + JsonString(e.port) +
            ", \"state\": " + JsonString(SlotStateName(e.state)) +
            ", \"since_ms\": " + std::to_string(e.stalled_since_ms) +
-           ", \"status\": " + JsonString(e.status) + ", \"printer_id\": " +
-           JsonString(e.printer_id) + ", \"time\": " + JsonString(e.time) + "}}";
+           ", \"status\": " + JsonString(e.status) +
+           ", \"printer_id\": " + JsonString(e.printer_id) + ", \"time\": " + JsonString(e.time) +
+           "}}";
   }
   return "{\"t_ms\": " + std::to_string(e.t_ms) + ", \"row\": " + std::to_string(e.row) +
-         ", \"port\": " + JsonString(e.port) + ", \"state\": " + JsonString(SlotStateName(e.state)) +
+         ", \"port\": " + JsonString(e.port) +
+         ", \"state\": " + JsonString(SlotStateName(e.state)) +
          ", \"state_value\": " + std::to_string(e.state) + ", \"status\": " + JsonString(e.status) +
          ", \"printer_id\": " + JsonString(e.printer_id) + ", \"time\": " + JsonString(e.time) +
          "}";

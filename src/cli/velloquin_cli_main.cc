@@ -10,15 +10,15 @@
 #include "cli/station_options.h"
 #include "cli/station_view.h"
 #include "cycle/row_controls.h"
+#include "platform/local_time.h"
 #include "platform/stop_requests.h"
 #include "platform/terminal.h"
+#include "station/start_checks.h"
 #include "station/station_model.h"
 #include "station/station_runner.h"
 #include "station/station_setup.h"
-#include "station/start_checks.h"
 #include "station/stop_confirmation.h"
 #include "station/wall_time_text.h"
-#include "platform/local_time.h"
 
 namespace velloquin {
 namespace {
@@ -100,7 +100,9 @@ int Run(const StationOptions& options) {
   bool stopped = run.Stop(show);
   const int64_t elapsed = clock.NowMs() - started;
   if (options.json) {
-    std::printf("%s\n", JsonSummaryLine(model, options.rows, elapsed, checked.without_verification).c_str());
+    std::printf(
+        "%s\n",
+        JsonSummaryLine(model, options.rows, elapsed, checked.without_verification).c_str());
   } else {
     std::printf("%s", TextSummary(model, options.rows, elapsed).c_str());
     if (!stopped) std::printf("Some rows did not stop in time; leaving them.\n");

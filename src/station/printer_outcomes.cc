@@ -19,12 +19,18 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 
 const char* OutcomeWord(Outcome outcome) {
   switch (outcome) {
-    case Outcome::kProgrammed: return "programmed";
-    case Outcome::kAlreadyCurrent: return "already-current";
-    case Outcome::kFailed: return "failed";
-    case Outcome::kNotInBootMode: return "not-in-boot-mode";
-    case Outcome::kAborted: return "aborted";
-    case Outcome::kVanished: return "vanished";
+    case Outcome::kProgrammed:
+      return "programmed";
+    case Outcome::kAlreadyCurrent:
+      return "already-current";
+    case Outcome::kFailed:
+      return "failed";
+    case Outcome::kNotInBootMode:
+      return "not-in-boot-mode";
+    case Outcome::kAborted:
+      return "aborted";
+    case Outcome::kVanished:
+      return "vanished";
   }
   return "failed";
 }

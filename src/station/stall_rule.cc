@@ -6,10 +6,14 @@ namespace velloquin {
 
 StallBound StallBoundOf(int32_t state) {
   switch (state) {
-    case WaitingForFlash: return {kFlashWaitStallMs, true};  // same text on every pass
-    case Downloading: return {kDownloadStallMs, false};
-    case ForcingBootMode: return {kForcingStallMs, false};
-    default: return {};
+    case WaitingForFlash:
+      return {kFlashWaitStallMs, true};  // same text on every pass
+    case Downloading:
+      return {kDownloadStallMs, false};
+    case ForcingBootMode:
+      return {kForcingStallMs, false};
+    default:
+      return {};
   }
 }
 

@@ -12,7 +12,6 @@
 namespace velloquin {
 namespace {
 
-
 // Empty when `path` is a file that opens for reading; otherwise why not.
 // *size gets its size.
 std::string FileProblem(const std::string& path, uint64_t* size) {

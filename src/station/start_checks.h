@@ -19,7 +19,7 @@ struct StartCheckInput {
   // True when the operator named the verification file (--verify, or the
   // window's saved line); false when it was derived from the firmware path.
   bool verify_named = false;
-  std::string boot_directory;  // ends with '/'
+  std::string boot_directory;    // ends with '/'
   bool reset_baud_rate = false;  // any row with "Reset Baud Rate" ticked
 };
 

@@ -141,14 +141,16 @@ void StationModel::CheckStall(int row, int64_t now) {
   RowState& r = rows_[row];
   StallBound bound = StallBoundOf(r.state);
   if (r.stalled || bound.ms <= 0) return;
-  int64_t since = bound.since_state_entry ? r.state_since_ms : std::max(r.state_since_ms, r.text_since_ms);
+  int64_t since =
+      bound.since_state_entry ? r.state_since_ms : std::max(r.state_since_ms, r.text_since_ms);
   if (now - since <= bound.ms) return;
   r.stalled = true;
   if (events_.size() < kMaxQueuedEvents) {
     WallTime wall;
     std::string time = wall_clock_ && wall_clock_(&wall) ? IsoLocal(wall) : std::string();
-    RowEvent e{now - start_ms_, row + 1, r.port, r.state, r.status,
-               PrinterId(row, r.printers.current_number()), std::move(time)};
+    RowEvent e{now - start_ms_, row + 1,  r.port,
+               r.state,         r.status, PrinterId(row, r.printers.current_number()),
+               std::move(time)};
     e.stalled = true;
     e.stalled_since_ms = since - start_ms_;
     events_.push_back(std::move(e));
@@ -236,8 +238,9 @@ std::vector<RowEvent> StationModel::TakeEvents() {
 StationModel::RowSnapshot StationModel::Row(int row) {
   std::lock_guard<std::mutex> lock(mutex_);
   const RowState& r = rows_[row];
-  int64_t since = StallBoundOf(r.state).since_state_entry ? r.state_since_ms
-                                                          : std::max(r.state_since_ms, r.text_since_ms);
+  int64_t since = StallBoundOf(r.state).since_state_entry
+                      ? r.state_since_ms
+                      : std::max(r.state_since_ms, r.text_since_ms);
   return {r.port, r.status, r.state, CountsOf(r), r.stalled, since - start_ms_};
 }
 

@@ -38,8 +38,8 @@ class StopConfirmation {
  private:
   bool ask_;
   int64_t window_ms_;
-  int seen_ = 0;             // requests already dealt with
-  int64_t first_ms_ = -1;    // when the held-back request came; -1: none
+  int seen_ = 0;           // requests already dealt with
+  int64_t first_ms_ = -1;  // when the held-back request came; -1: none
 };
 
 }  // namespace velloquin

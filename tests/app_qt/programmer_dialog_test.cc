@@ -231,11 +231,16 @@ TEST(ProgrammerDialog, StartIsRefusedWithoutAnImageOrBootFiles) {
   const Case cases[] = {
       {"firmware missing", "/no/such/fw.bot", demo, "/no/such/fw.bot\" does not open"},
       {"no boot directory", demo + "firmware.bot", "/no/such/dir/", "Kernel.sy_"},
+      {"saved verification file gone", "", demo, "Verification file \"/no/such/fw.ver\""},
   };
   for (const auto& c : cases) {
     WindowFixture fixture;
     ProgrammerDialog& window = fixture.MakeReady(4, c.boot_directory);
-    static_cast<QLineEdit*>(window.Control(1042))->setText(QString::fromStdString(c.firmware));
+    if (!c.firmware.empty()) {
+      static_cast<QLineEdit*>(window.Control(1042))->setText(QString::fromStdString(c.firmware));
+    } else {
+      static_cast<QLabel*>(window.Control(1047))->setText(QStringLiteral("/no/such/fw.ver"));
+    }
     window.OnStart();
     QTest::qWait(100);
     EXPECT_EQ(fixture.table.StartPressed, 0) << c.what;

@@ -58,7 +58,8 @@ ProgrammerDialog& WindowFixture::MakeReady(int command_line_rows, const std::str
   const std::string demo = std::string(VELLOQUIN_SOURCE_DIR) + "/demo/";
   boot_directory = boot_dir.empty() ? demo : boot_dir;
   ProgrammerDialog& made = Make(command_line_rows);
-  static_cast<QLineEdit*>(made.Control(1042))->setText(QString::fromStdString(demo + "firmware.bot"));
+  static_cast<QLineEdit*>(made.Control(1042))
+      ->setText(QString::fromStdString(demo + "firmware.bot"));
   static_cast<QLabel*>(made.Control(1047))->setText(QString::fromStdString(demo + "firmware.ver"));
   return made;
 }

@@ -49,7 +49,8 @@ TEST(StationStart, RefusesWithExitCodeTwoAndSaysWhy) {
     const char* says;
   };
   const Case cases[] = {
-      {"firmware missing", kDemo, "--firmware /no/such.bot --printers 1", "/no/such.bot\" does not open"},
+      {"firmware missing", kDemo, "--firmware /no/such.bot --printers 1",
+       "/no/such.bot\" does not open"},
       {"firmware empty", kDemo, "--firmware '" + dir.File("empty.bot") + "' --printers 1",
        "empty.bot\" is empty"},
       {"named verification file missing", kDemo,

@@ -62,8 +62,8 @@ TEST(StationModel, CountsFinishedPrintersPerRow) {
   go(0, Failed, 2000);      // printer 2 failed after 2 s
   go(0, Failed, 100);       // still the same printer
   go(1, NotInBootMode, 0);  // counts as failed
-  go(1, Restarting, 0);      // the button: another attempt of the same printer
-  go(1, Failed, 0);          // failed this time
+  go(1, Restarting, 0);     // the button: another attempt of the same printer
+  go(1, Failed, 0);         // failed this time
   auto row = model.Row(0);
   EXPECT_EQ(row.counts.done, 1);
   EXPECT_EQ(row.counts.failed, 1);
@@ -102,7 +102,12 @@ TEST(StationView, JsonStringsStayValidForAnyByte) {
 }
 
 TEST(StationView, StalledRowsGetAnEventOfTheirOwn) {
-  RowEvent e{90000, 3, "COM3:", WaitingForFlash, "Done Sending Data", "T-03-1",
+  RowEvent e{90000,
+             3,
+             "COM3:",
+             WaitingForFlash,
+             "Done Sending Data",
+             "T-03-1",
              "2026-12-12T16:05:09.250+01:00"};
   e.stalled = true;
   e.stalled_since_ms = 30000;

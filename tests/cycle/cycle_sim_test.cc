@@ -313,8 +313,8 @@ TEST(CycleOnSimulator, WithoutAnImageInHandNothingIsSentToThePrinter) {
         ASSERT_TRUE(row.RunUntil(Failed, 60000));
         row.RunFor(300);
         EXPECT_EQ(row.ErrorText(), c.expected_error);
-        EXPECT_THAT(row.Statuses(), Contains(std::string(kErrorPrefix) + c.expected_error +
-                                             kErrorSuffix));
+        EXPECT_THAT(row.Statuses(),
+                    Contains(std::string(kErrorPrefix) + c.expected_error + kErrorSuffix));
         EXPECT_TRUE(ReceivedNothing(*row.Bench()));
         EXPECT_EQ(row.done_count_, 0);
       }

@@ -22,12 +22,18 @@ TEST(StopConfirmation, ASecondRequestWithinThreeSecondsIsNeededOnlyWhileRowsAreA
     std::vector<Look> looks;
   };
   const Case cases[] = {
-      {"nothing at risk: stops at once", true, {{0, 0, false, D::kKeepGoing}, {100, 1, false, D::kStop}}},
+      {"nothing at risk: stops at once",
+       true,
+       {{0, 0, false, D::kKeepGoing}, {100, 1, false, D::kStop}}},
       {"scripts stop at once", false, {{100, 1, true, D::kStop}}},
-      {"second within 3 s", true,
+      {"second within 3 s",
+       true,
        {{100, 1, true, D::kWarn}, {1000, 1, true, D::kKeepGoing}, {3100, 2, true, D::kStop}}},
-      {"second too late: asked again", true,
-       {{100, 1, true, D::kWarn}, {3101, 1, true, D::kKeepGoing}, {3200, 2, true, D::kWarn},
+      {"second too late: asked again",
+       true,
+       {{100, 1, true, D::kWarn},
+        {3101, 1, true, D::kKeepGoing},
+        {3200, 2, true, D::kWarn},
         {3300, 3, true, D::kStop}}},
       {"two at once", true, {{100, 2, true, D::kWarn}, {200, 3, true, D::kStop}}},
   };
@@ -44,8 +50,8 @@ TEST(StopConfirmation, RowsAtRiskAreThoseThatMayLoseTheirProgram) {
   SlotTable table;
   VirtualClock clock;
   StationModel model(&table, &clock);
-  const SlotState states[] = {LookingForPrinter, ForcingBootMode, Downloading, WaitingForFlash,
-                              VerifyingAfterProgram, Failed};
+  const SlotState states[] = {LookingForPrinter, ForcingBootMode,       Downloading,
+                              WaitingForFlash,   VerifyingAfterProgram, Failed};
   for (int row = 0; row < 6; ++row) table.Slots[static_cast<size_t>(row)].State = states[row];
   model.PollStates();
   std::vector<int> at_risk = RowsAtRisk(model, 6);
