@@ -80,8 +80,8 @@ class StationModel final : public WorkerOperations {
   // Where the events' wall-clock times come from (tests give a fixed one).
   void SetWallClock(std::function<bool(WallTime*)> wall_clock);
 
-  // The station is stopping. Rows cut short from now on end their printers as
-  // aborted.
+  // The station is stopping (a printer cut short by the stop is told by its
+  // row's "Program Shutdown" error, or ends as aborted in FinishPrinters).
   void BeginStop();
   // The rows have stopped: every printer still on a row ends now.
   void FinishPrinters();
