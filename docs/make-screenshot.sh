@@ -49,6 +49,8 @@ stories=(
 if [ "$frames" = 1 ]; then
   fw="$run/big.bot"
   head -c 400000 /dev/urandom > "$fw"
+  # Its verification file: the window refuses Start while a named one is missing.
+  "${VELLOQUIN_SIM_BIN:-$here/build/velloquin-sim}" ver "$fw" "${fw%.bot}.ver" > /dev/null
   for i in "${!stories[@]}"; do stories[$i]="sim:seed=$((i + 1)),consume=12000"; done
   out="$run/frames.png"
 fi

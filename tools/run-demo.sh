@@ -17,7 +17,8 @@ status=0
 VELLOQUIN_REGISTRY="$run/settings.reg" VELLOQUIN_BOOT_DIR="$here/demo/" \
   "$here/build/velloquin-cli" ports:4 --firmware "$here/demo/firmware.bot" \
   --reset-baud-row 3 --printers 1 "$@" || status=$?
-# Exit code 1 means some printer failed: row 4's first flash does, by design.
+# Exit code 1 means some printer did not end programmed: a quicker row's next
+# printer is cut off when the station stops (aborted).
 if [ "$status" -gt 1 ]; then
   echo "demo failed (exit code $status)" >&2
   exit "$status"

@@ -68,6 +68,11 @@ void QtFileDialogs::ShowMessage(QWidget* owner, const QString& caption, const QS
   QMessageBox::information(owner, caption, text, QMessageBox::Ok);
 }
 
+bool QtFileDialogs::Ask(QWidget* owner, const QString& caption, const QString& text) {
+  return QMessageBox::warning(owner, caption, text, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) == QMessageBox::Yes;
+}
+
 bool IsBootFileName(const QString& name) {
   return name.endsWith(QLatin1String(".bot"), Qt::CaseInsensitive) ||
          name.endsWith(QLatin1String(".cbt"), Qt::CaseInsensitive);

@@ -32,6 +32,8 @@ class FileDialogs {
   virtual std::optional<QString> ChooseFile(QWidget* owner, const QString& filter) = 0;
   // A message box with one OK button; returns when the operator has closed it.
   virtual void ShowMessage(QWidget* owner, const QString& caption, const QString& text) = 0;
+  // A warning with Yes and No (No the default); true for Yes.
+  virtual bool Ask(QWidget* owner, const QString& caption, const QString& text) = 0;
 };
 
 // The desktop's own dialogs.
@@ -39,6 +41,7 @@ class QtFileDialogs final : public FileDialogs {
  public:
   std::optional<QString> ChooseFile(QWidget* owner, const QString& filter) override;
   void ShowMessage(QWidget* owner, const QString& caption, const QString& text) override;
+  bool Ask(QWidget* owner, const QString& caption, const QString& text) override;
 };
 
 // Whether a file name matches the boot files' patterns (*.bot, *.cbt).

@@ -4,8 +4,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,11 +13,13 @@
 #include <algorithm>
 
 #include "app/app_icon.h"
-#include "station/command_line.h"
 #include "app/dialog_template.h"
 #include "app/dialog_units.h"
 #include "app/qt_text.h"
 #include "cycle/row_controls.h"
+#include "station/command_line.h"
+#include "station/start_checks.h"
+#include "station/stop_confirmation.h"
 
 namespace velloquin {
 namespace {
@@ -229,7 +231,31 @@ bool ProgrammerDialog::IsResetBaudRateChecked() { return reset_baud_rate_->isChe
 
 // ---- Handlers. ----
 
-void ProgrammerDialog::OnStart() { OnStartPressed(*services_.table); }
+void ProgrammerDialog::OnStart() {
+  // Once pressed, Start cannot be taken back: a row that finds no image only
+  // after forcing leaves its printer without a program. Refuse it here.
+  if (services_.table->StartPressed == 0) {
+    StartCheckInput check;
+    check.firmware_path = GetFirmwarePath();
+    check.verify_line = GetVerifyFileText();
+    // The line holds the saved or browsed file: the operator's choice.
+    check.verify_named = true;
+    check.boot_directory = services_.boot_directory;
+    check.reset_baud_rate = IsResetBaudRateChecked();
+    StartCheckResult checked = CheckStart(check);
+    FileDialogs& dialogs = services_.file_dialogs ? *services_.file_dialogs : desktop_dialogs_;
+    if (!checked.ok()) {
+      dialogs.ShowMessage(this, QCoreApplication::applicationName(),
+                          ToQt("Cannot start:\n" + checked.Message()));
+      return;
+    }
+    if (checked.without_verification) {
+      dialogs.ShowMessage(this, QCoreApplication::applicationName(),
+                          QString::fromLatin1(kNoVerificationWarning));
+    }
+  }
+  OnStartPressed(*services_.table);
+}
 
 void ProgrammerDialog::OnLaunchTick() {
   if (OnLaunchTimerTick(*services_.table, services_.start_thread)) launch_timer_.stop();
@@ -285,6 +311,18 @@ void ProgrammerDialog::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // Rows forcing, downloading or waiting for the flash would leave their
+  // printers without a program: ask first.
+  tally_->PollStates();
+  std::vector<int> at_risk = RowsAtRisk(*tally_, row_count_);
+  if (!at_risk.empty()) {
+    FileDialogs& dialogs = services_.file_dialogs ? *services_.file_dialogs : desktop_dialogs_;
+    if (!dialogs.Ask(this, QCoreApplication::applicationName(),
+                     ToQt(AtRiskText(*tally_, at_risk) + "\n\nClose all the same?"))) {
+      event->ignore();
+      return;
+    }
+  }
   closing_ = true;
   launch_timer_.stop();
   // Workers write their rows and read the controls through calls this thread
@@ -308,10 +346,15 @@ void ProgrammerDialog::RefreshRows() {
   for (int i = 0; i < row_count_; ++i) {
     StationModel::RowSnapshot snapshot = tally_->Row(i);
     RowView view;
-    view.cue = CueOfState(snapshot.state);
+    view.cue = snapshot.stalled ? RowCue::kStalled : CueOfState(snapshot.state);
+    if (snapshot.stalled) view.stalled_since_ms = snapshot.stalled_since_ms;
     view.percent = ProgressPercent(snapshot.status);
     view.done = snapshot.counts.done;
     view.failed = snapshot.counts.failed;
+    for (int k = 0; k < kOutcomeCount; ++k) {
+      view.outcomes += std::string(k ? ", " : "") + OutcomeWord(static_cast<Outcome>(k)) + " " +
+                       std::to_string(snapshot.counts.outcomes[static_cast<size_t>(k)]);
+    }
     ApplyRowView(rows_[static_cast<size_t>(i)], view);
   }
 }
@@ -324,9 +367,21 @@ void ProgrammerDialog::ApplyRowView(Row& row, const RowView& view) {
     row.status->setPalette(palette);
     row.status->setAutoFillBackground(colour.isValid());
   }
+  if (view.stalled_since_ms != row.view.stalled_since_ms) {
+    // The text stays as the cycle wrote it; the tooltip says since when the
+    // row has made no progress.
+    row.status->setToolTip(view.stalled_since_ms < 0
+                               ? QString()
+                               : QStringLiteral("Stalled: no progress since %1 s after start")
+                                     .arg(view.stalled_since_ms / 1000));
+  }
   row.progress->SetPercent(view.percent);
   if (view.done != row.view.done || view.failed != row.view.failed) {
     row.counts->setText(CountsText(view.done, view.failed));
+  }
+  if (view.outcomes != row.view.outcomes) {
+    row.counts->setToolTip(QStringLiteral("Printers on this row since start: ") +
+                           ToQt(view.outcomes));
   }
   row.view = view;
 }

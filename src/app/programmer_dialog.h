@@ -74,8 +74,11 @@ class ProgrammerDialog final : public QDialog, public WorkerOperations {
   struct RowView {
     RowCue cue = RowCue::kNone;
     int percent = -1;  // -1: no progress bar
-    int done = 0;
-    int failed = 0;
+    int done = 0;      // programmed or already current
+    int failed = 0;    // every other outcome
+    // "programmed 3, already-current 0, failed 1, ...": the counts' tooltip.
+    std::string outcomes;
+    int64_t stalled_since_ms = -1;  // station time; -1: not stalled
   };
   RowView RowDecoration(int row) const;
   // Brings the rows' colours, bars and counts up to date (also done every

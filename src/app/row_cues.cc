@@ -31,6 +31,8 @@ QColor CueColour(RowCue cue) {
       return QColor(0xfb, 0xd0, 0xd0);
     case RowCue::kWaitingForButton:
       return QColor(0xfc, 0xe9, 0xb0);
+    case RowCue::kStalled:
+      return QColor(0xe0, 0xc8, 0xf5);  // violet: neither working blue nor an error
     case RowCue::kNone:
       break;
   }

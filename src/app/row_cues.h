@@ -15,6 +15,7 @@ enum class RowCue {
   kDone,              // programmed; waiting for the next printer
   kError,             // failed; the adapter button retries
   kWaitingForButton,  // not in boot-load mode: the operator must act, then press the button
+  kStalled,           // working, but no progress for longer than its state can need
 };
 
 RowCue CueOfState(int32_t state);

@@ -33,8 +33,9 @@ std::string StationUsage() {
          "                     (also the settings value \"FastDownload\"=dword:00000001)\n"
          "  --help, --version\n"
          "\n"
-         "Ctrl-C or SIGTERM stops every row. Exit code: 0 when every finished printer was\n"
-         "programmed, 1 when any failed, 2 for bad arguments.\n";
+         "Ctrl-C or SIGTERM stops every row. Exit code: 0 when every printer ended programmed\n"
+         "or already-current, 1 when any ended otherwise (failed, not-in-boot-mode, aborted,\n"
+         "vanished), 2 for bad arguments or a failed start check.\n";
 }
 
 bool ParseStationOptions(const std::vector<std::string>& arguments, StationOptions* options,

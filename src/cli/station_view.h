@@ -11,10 +11,13 @@
 namespace velloquin {
 
 // {"t_ms": ..., "row": ..., "port": "...", "state": "...", "state_value": ...,
-//  "status": "..."}
+//  "status": "...", "printer_id": "...", "time": "<ISO 8601 with offset>"}
 std::string JsonEventLine(const RowEvent& event);
-// {"summary": {"rows": [...], "done": n, "failed": n, "elapsed_ms": n}}
-std::string JsonSummaryLine(StationModel& model, int rows, int64_t elapsed_ms);
+// {"summary": {"rows": [...], "done": n, "failed": n, "elapsed_ms": n,
+//  "outcomes": {"programmed": n, ...}}}
+// `without_verification` adds "warning": "<the no-verification warning>".
+std::string JsonSummaryLine(StationModel& model, int rows, int64_t elapsed_ms,
+                            bool without_verification = false);
 // The summary for people: printers done and failed per row, time per printer.
 std::string TextSummary(StationModel& model, int rows, int64_t elapsed_ms);
 // A JSON string literal (quotes included) for 8-bit text.

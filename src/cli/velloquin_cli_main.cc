@@ -10,27 +10,18 @@
 #include "cli/station_options.h"
 #include "cli/station_view.h"
 #include "cycle/row_controls.h"
+#include "platform/local_time.h"
 #include "platform/stop_requests.h"
 #include "platform/terminal.h"
-#include "station/firmware_files.h"
+#include "station/start_checks.h"
 #include "station/station_model.h"
 #include "station/station_runner.h"
 #include "station/station_setup.h"
+#include "station/stop_confirmation.h"
+#include "station/wall_time_text.h"
 
 namespace velloquin {
 namespace {
-
-// The verification line, as the window's Browse would have set it: the given
-// file, or the firmware path with ".ver", or NoVerificationMessage when that
-// file does not open.
-std::string VerificationLine(const StationOptions& options, const std::string& firmware) {
-  std::string path = options.verify ? *options.verify : DeriveVerificationPath(firmware);
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fclose(f);
-    return path;
-  }
-  return NoVerificationMessage;
-}
 
 int Run(const StationOptions& options) {
   // Before any thread starts: the rows' threads then never see the signals.
@@ -39,12 +30,27 @@ int Run(const StationOptions& options) {
   SystemClock& clock = SystemClock::Instance();
   StationModel model(&table, &clock);
   StationSetup setup(&model);
+  WallTime started_at;
+  if (WallTimeNow(&started_at)) model.SetPrinterIdPrefix(CompactUtc(started_at.unix_ms));
   if (!setup.Problems().empty()) std::fprintf(stderr, "%s", setup.Problems().c_str());
 
   std::string firmware =
       options.firmware ? *options.firmware : ReadSavedFirmwarePath(setup.Settings());
+  StartCheckInput check;
+  check.firmware_path = firmware;
+  check.verify_line = ChooseVerificationLine(options.verify ? &*options.verify : nullptr, firmware);
+  check.verify_named = options.verify.has_value();
+  check.boot_directory = setup.Protocol().boot_directory;
+  check.reset_baud_rate = options.reset_baud || !options.reset_baud_rows.empty();
+  StartCheckResult checked = CheckStart(check);
+  if (!checked.ok()) {
+    // Nothing has touched a printer yet: refuse rather than erase one.
+    std::fprintf(stderr, "velloquin-cli: cannot start:\n%s", checked.Message().c_str());
+    return 2;
+  }
+  if (checked.without_verification) std::fprintf(stderr, "%s\n", kNoVerificationWarning);
   model.SetFirmwarePath(firmware);
-  model.SetVerifyFileText(VerificationLine(options, firmware));
+  model.SetVerifyFileText(check.verify_line);
   model.SetPreProgramVerify(options.pre_verify);
   model.SetResetBaudRate(options.reset_baud);
   for (int row : options.reset_baud_rows) model.SetResetBaudRateForRow(row - 1, true);
@@ -71,10 +77,24 @@ int Run(const StationOptions& options) {
 
   const int64_t started = clock.NowMs();
   StationRunner run(&table, &model, &protocol, &clock);
+  // On a terminal an operator's Ctrl-C while printers are being programmed
+  // is held back until a second one within 3 s; scripts (--json, output not
+  // to a terminal) stop at once.
+  StopConfirmation confirm(mode == StationView::Mode::kTerminal);
   run.Run(
       StationLoopOptions{},
       [&](bool all_launched) {
-        if (StopRequests::Count() > 0) return false;
+        std::vector<int> at_risk = RowsAtRisk(model, options.rows);
+        switch (confirm.OnLook(StopRequests::Count(), !at_risk.empty(), clock.NowMs())) {
+          case StopConfirmation::Decision::kStop:
+            return false;
+          case StopConfirmation::Decision::kWarn:
+            std::fprintf(stderr, "\n%s\nPress Ctrl-C again within 3 s to stop all the same.\n",
+                         AtRiskText(model, at_risk).c_str());
+            break;
+          case StopConfirmation::Decision::kKeepGoing:
+            break;
+        }
         return !(options.printers > 0 && all_launched &&
                  model.AllRowsFinished(options.rows, options.printers));
       },
@@ -82,11 +102,14 @@ int Run(const StationOptions& options) {
   bool stopped = run.Stop(show);
   const int64_t elapsed = clock.NowMs() - started;
   if (options.json) {
-    std::printf("%s\n", JsonSummaryLine(model, options.rows, elapsed).c_str());
+    std::printf(
+        "%s\n",
+        JsonSummaryLine(model, options.rows, elapsed, checked.without_verification).c_str());
   } else {
     std::printf("%s", TextSummary(model, options.rows, elapsed).c_str());
     if (!stopped) std::printf("Some rows did not stop in time; leaving them.\n");
   }
+  if (checked.without_verification && !options.json) std::printf("%s\n", kNoVerificationWarning);
   std::fflush(stdout);
   int code = model.TotalFailed(options.rows) > 0 ? 1 : 0;
   // Workers that missed the bound are still inside a step: end the process

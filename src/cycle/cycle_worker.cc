@@ -170,6 +170,8 @@ void CycleWorker::LookingForPrinterStep() {
 }
 
 void CycleWorker::VerifyingBeforeProgramStep() {
+  // The first step after a printer is seen: nothing has been sent to it yet.
+  if (!FirmwareInHand()) return;
   if (!context_.dialog->IsPreProgramVerifyChecked()) {
     SetState(CheckingBootMode);
     return;

@@ -98,6 +98,10 @@ class CycleWorker {
   // The adapter button or a disconnect ends a waiting state: true when the
   // cycle restarts.
   bool RestartOnButtonOrDisconnect(uint32_t lines);
+  // The interlock (firmware_check.cc): true when the firmware file opens and
+  // is not empty; otherwise the row goes to Failed with the download's error
+  // text, having sent nothing to the printer.
+  bool FirmwareInHand();
 
   PortSlot* slot_;
   const ProtocolContext& context_;

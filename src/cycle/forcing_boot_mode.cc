@@ -22,6 +22,9 @@ constexpr int kFinishSendsSecond = 3;
 }  // namespace
 
 void CycleWorker::ForcingBootModeStep() {
+  // Checked again right before the main program is deleted: the file may
+  // have gone while the boot-mode checks ran.
+  if (!FirmwareInHand()) return;
   DtrOn();
   RtsOff();
   Status(kForcingText);

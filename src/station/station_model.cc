@@ -1,9 +1,13 @@
 #include "station/station_model.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "cycle/row_controls.h"
+#include "station/stall_rule.h"
+#include "station/wall_time_text.h"
 
 namespace velloquin {
 namespace {
@@ -20,7 +24,10 @@ constexpr size_t kMaxQueuedEvents = 100000;
 
 StationModel::StationModel(SlotTable* table, Clock* clock)
     : table_(table), clock_(clock), start_ms_(clock->NowMs()) {
-  for (int i = 0; i < kSlotCount; ++i) rows_[i].port = "COM" + std::to_string(i + 1) + ":";
+  for (int i = 0; i < kSlotCount; ++i) {
+    rows_[i].port = "COM" + std::to_string(i + 1) + ":";
+    rows_[i].state_since_ms = rows_[i].text_since_ms = start_ms_;
+  }
 }
 
 void StationModel::SetPortName(int row, const std::string& name) {
@@ -58,31 +65,116 @@ void StationModel::BeginStop() {
   stopping_ = true;
 }
 
+void StationModel::SetPrinterIdPrefix(const std::string& prefix) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  id_prefix_ = prefix;
+}
+
+void StationModel::SetWallClock(std::function<bool(WallTime*)> wall_clock) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wall_clock_ = std::move(wall_clock);
+}
+
+std::string StationModel::PrinterId(int row, int number) const {
+  if (number <= 0) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d-%d", row + 1, number);
+  return id_prefix_.empty() ? std::string(text) : id_prefix_ + "-" + text;
+}
+
+RowCounts StationModel::CountsOf(const RowState& r) const {
+  RowCounts counts;
+  counts.outcomes = r.printers.Decided();
+  for (int k = 0; k < kOutcomeCount; ++k) {
+    int n = counts.outcomes[static_cast<size_t>(k)];
+    if (IsGoodOutcome(static_cast<Outcome>(k))) {
+      counts.done += n;
+    } else {
+      counts.failed += n;
+    }
+  }
+  counts.busy_ms = r.printers.BusyMs();
+  return counts;
+}
+
+void StationModel::CollectFinished(int row) {
+  for (PrinterResult& result : rows_[row].printers.TakeFinished()) {
+    if (finished_.size() >= kMaxQueuedEvents) break;  // nobody takes them
+    finished_.push_back(
+        {row + 1, rows_[row].port, PrinterId(row, result.number), std::move(result)});
+  }
+}
+
 void StationModel::NoteChange(int row, int32_t state, const std::string* status) {
   RowState& r = rows_[row];
   bool state_changed = state != r.state;
   bool text_changed = status && *status != r.status;
   if (!state_changed && !text_changed) return;
   int64_t now = clock_->NowMs();
+  size_t finished_before = finished_.size();
+  r.printers.Note(state, text_changed ? status : nullptr, now);
+  CollectFinished(row);
   if (state_changed) {
-    if (IsPrinterWorkState(state) && r.counts.printer_start_ms < 0) r.counts.printer_start_ms = now;
-    if (IsFinishingState(state) && !IsFinishingState(r.state) && !stopping_) {
-      if (state == Done) {
-        ++r.counts.done;
-      } else {
-        ++r.counts.failed;
-      }
-      if (r.counts.printer_start_ms >= 0) r.counts.busy_ms += now - r.counts.printer_start_ms;
-      r.counts.printer_start_ms = -1;
-    }
     r.state = state;
+    r.state_since_ms = now;
   }
-  if (text_changed) r.status = *status;
+  if (text_changed) {
+    r.status = *status;
+    r.text_since_ms = now;
+  }
+  r.stalled = false;  // any change is progress
+  // The event belongs to the printer on the row, or to the one this change
+  // ended.
+  int number = r.printers.current_number();
+  if (number == 0 && finished_.size() > finished_before) number = finished_.back().result.number;
   if (events_.size() < kMaxQueuedEvents) {
-    events_.push_back({now - start_ms_, row + 1, r.port, r.state, r.status});
+    WallTime wall;
+    std::string time = wall_clock_ && wall_clock_(&wall) ? IsoLocal(wall) : std::string();
+    events_.push_back({now - start_ms_, row + 1, r.port, r.state, r.status, PrinterId(row, number),
+                       std::move(time)});
   }
   ++version_;
   changed_.notify_all();
+}
+
+void StationModel::CheckStall(int row, int64_t now) {
+  RowState& r = rows_[row];
+  StallBound bound = StallBoundOf(r.state);
+  if (r.stalled || bound.ms <= 0) return;
+  int64_t since =
+      bound.since_state_entry ? r.state_since_ms : std::max(r.state_since_ms, r.text_since_ms);
+  if (now - since <= bound.ms) return;
+  r.stalled = true;
+  if (events_.size() < kMaxQueuedEvents) {
+    WallTime wall;
+    std::string time = wall_clock_ && wall_clock_(&wall) ? IsoLocal(wall) : std::string();
+    RowEvent e{now - start_ms_, row + 1,  r.port,
+               r.state,         r.status, PrinterId(row, r.printers.current_number()),
+               std::move(time)};
+    e.stalled = true;
+    e.stalled_since_ms = since - start_ms_;
+    events_.push_back(std::move(e));
+  }
+  ++version_;
+  changed_.notify_all();
+}
+
+void StationModel::FinishPrinters() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int64_t now = clock_->NowMs();
+  for (int row = 0; row < kSlotCount; ++row) {
+    rows_[row].printers.CloseOpenPrinter(now);
+    CollectFinished(row);
+  }
+  ++version_;
+  changed_.notify_all();
+}
+
+std::vector<FinishedPrinter> StationModel::TakeFinishedPrinters() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<FinishedPrinter> out;
+  out.swap(finished_);
+  return out;
 }
 
 void StationModel::SetStatusText(int status_control_id, const std::string& text) {
@@ -98,6 +190,7 @@ void StationModel::PollStates() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (int row = 0; row < kSlotCount; ++row) {
     NoteChange(row, table_->Slots[static_cast<size_t>(row)].State.load(), nullptr);
+    CheckStall(row, clock_->NowMs());
   }
 }
 
@@ -145,13 +238,17 @@ std::vector<RowEvent> StationModel::TakeEvents() {
 StationModel::RowSnapshot StationModel::Row(int row) {
   std::lock_guard<std::mutex> lock(mutex_);
   const RowState& r = rows_[row];
-  return {r.port, r.status, r.state, r.counts};
+  int64_t since = StallBoundOf(r.state).since_state_entry
+                      ? r.state_since_ms
+                      : std::max(r.state_since_ms, r.text_since_ms);
+  return {r.port, r.status, r.state, CountsOf(r), r.stalled, since - start_ms_};
 }
 
 bool StationModel::AllRowsFinished(int rows, int printers) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (int row = 0; row < rows; ++row) {
-    if (rows_[row].counts.done + rows_[row].counts.failed < printers) return false;
+    RowCounts counts = CountsOf(rows_[row]);
+    if (counts.done + counts.failed < printers) return false;
   }
   return true;
 }
@@ -159,14 +256,24 @@ bool StationModel::AllRowsFinished(int rows, int printers) {
 int StationModel::TotalDone(int rows) {
   std::lock_guard<std::mutex> lock(mutex_);
   int total = 0;
-  for (int row = 0; row < rows; ++row) total += rows_[row].counts.done;
+  for (int row = 0; row < rows; ++row) total += CountsOf(rows_[row]).done;
   return total;
 }
 
 int StationModel::TotalFailed(int rows) {
   std::lock_guard<std::mutex> lock(mutex_);
   int total = 0;
-  for (int row = 0; row < rows; ++row) total += rows_[row].counts.failed;
+  for (int row = 0; row < rows; ++row) total += CountsOf(rows_[row]).failed;
+  return total;
+}
+
+OutcomeCounts StationModel::TotalOutcomes(int rows) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OutcomeCounts total{};
+  for (int row = 0; row < rows; ++row) {
+    OutcomeCounts counts = CountsOf(rows_[row]).outcomes;
+    for (size_t k = 0; k < total.size(); ++k) total[k] += counts[k];
+  }
   return total;
 }
 

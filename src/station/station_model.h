@@ -8,6 +8,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "bootloader/worker_operations.h"
 #include "cycle/port_slot.h"
 #include "platform/clock.h"
+#include "platform/local_time.h"
+#include "station/printer_outcomes.h"
 
 namespace velloquin {
 
@@ -24,13 +27,29 @@ struct RowEvent {
   std::string port;
   int32_t state = 0;
   std::string status;
+  std::string printer_id;  // the printer the row serves (or just finished); empty: none
+  std::string time;        // wall clock, ISO 8601 with the local offset
+  // Set on the one event that says the row has stalled: no progress since
+  // `stalled_since_ms` (station time) for longer than its state can need.
+  bool stalled = false;
+  int64_t stalled_since_ms = 0;
 };
 
+// A printer that left its row, for the record.
+struct FinishedPrinter {
+  int row = 0;  // 1 to 20
+  std::string port;
+  std::string printer_id;
+  PrinterResult result;
+};
+
+// Printers whose outcome is known (those that left the row, and the one on
+// it once it has reached an end).
 struct RowCounts {
-  int done = 0;
-  int failed = 0;       // Failed or NotInBootMode
-  int64_t busy_ms = 0;  // printer connected to finished, summed over printers
-  int64_t printer_start_ms = -1;
+  int done = 0;         // programmed or already current
+  int failed = 0;       // every other outcome
+  int64_t busy_ms = 0;  // printer seen to outcome known, summed over printers
+  OutcomeCounts outcomes{};
 };
 
 class StationModel final : public WorkerOperations {
@@ -55,9 +74,19 @@ class StationModel final : public WorkerOperations {
   bool IsPreProgramVerifyChecked() override;
   bool IsResetBaudRateChecked() override;
 
-  // The station is stopping: what rows end in from now on (a download cut
-  // short by the stop, say) is not counted as a printer finished.
+  // A prefix that makes printer ids unique beyond this run (the station's
+  // start time); ids are "<prefix>-<row>-<n>".
+  void SetPrinterIdPrefix(const std::string& prefix);
+  // Where the events' wall-clock times come from (tests give a fixed one).
+  void SetWallClock(std::function<bool(WallTime*)> wall_clock);
+
+  // The station is stopping (a printer cut short by the stop is told by its
+  // row's "Program Shutdown" error, or ends as aborted in FinishPrinters).
   void BeginStop();
+  // The rows have stopped: every printer still on a row ends now.
+  void FinishPrinters();
+  // Printers that left their rows since the last call.
+  std::vector<FinishedPrinter> TakeFinishedPrinters();
 
   // Looks at the rows' states (call from the front end's thread now and then,
   // so a state change without a new status text is seen too).
@@ -72,6 +101,8 @@ class StationModel final : public WorkerOperations {
     std::string status;
     int32_t state = 0;
     RowCounts counts;
+    bool stalled = false;
+    int64_t stalled_since_ms = 0;  // since the station started
   };
   RowSnapshot Row(int row);
   // True when every row 0..rows-1 has finished at least `printers` printers.
@@ -79,14 +110,24 @@ class StationModel final : public WorkerOperations {
   // Totals over rows 0..rows-1.
   int TotalDone(int rows);
   int TotalFailed(int rows);
+  OutcomeCounts TotalOutcomes(int rows);
 
  private:
   struct RowState {
     std::string port;
     std::string status;
     int32_t state = NotStarted;  // as of the last event
-    RowCounts counts;
+    PrinterTracker printers;
+    int64_t state_since_ms = 0;  // station clock
+    int64_t text_since_ms = 0;
+    bool stalled = false;
   };
+  // Marks `row` stalled once it made no progress for longer than its state
+  // can need (lock held).
+  void CheckStall(int row, int64_t now);
+  RowCounts CountsOf(const RowState& r) const;
+  std::string PrinterId(int row, int number) const;
+  void CollectFinished(int row);
   // Records a state or text change of `row` (lock held).
   void NoteChange(int row, int32_t state, const std::string* status);
 
@@ -99,6 +140,9 @@ class StationModel final : public WorkerOperations {
   uint64_t seen_version_ = 0;
   std::array<RowState, kSlotCount> rows_;
   std::vector<RowEvent> events_;
+  std::vector<FinishedPrinter> finished_;
+  std::string id_prefix_;
+  std::function<bool(WallTime*)> wall_clock_ = WallTimeNow;
   std::string firmware_path_;
   std::string verify_text_;
   bool pre_program_verify_ = false;

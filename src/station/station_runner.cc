@@ -55,6 +55,7 @@ bool StationRunner::Stop(const EventsHandler& on_events) {
   bool stopped = StopWorkers(
       *table_, [&] { Look(on_events); }, *front_);
   Look(on_events);
+  model_->FinishPrinters();
   return stopped;
 }
 

@@ -171,7 +171,7 @@ TEST(ProgrammerDialog, TabOrderFollowsTheTemplate) {
 
 TEST(ProgrammerDialog, EnterNeitherClosesNorStartsAnything) {
   WindowFixture fixture;
-  ProgrammerDialog& dialog = fixture.Make(4);
+  ProgrammerDialog& dialog = fixture.MakeReady(4);
   dialog.show();
   for (int id : {1042, 1002, 1048, 1049, 1047}) {
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -196,7 +196,7 @@ TEST(ProgrammerDialog, EnterNeitherClosesNorStartsAnything) {
 
 TEST(ProgrammerDialog, StartLaunchesOneRowPerTickOnceEvenWhenPressedTwice) {
   WindowFixture fixture;
-  ProgrammerDialog& dialog = fixture.Make(4);
+  ProgrammerDialog& dialog = fixture.MakeReady(4);
   QTest::qWait(100);
   EXPECT_TRUE(fixture.launched.empty()) << "the timer launches nothing before Start";
   auto* start = static_cast<QPushButton*>(dialog.Control(1050));
@@ -217,6 +217,47 @@ TEST(ProgrammerDialog, StartLaunchesOneRowPerTickOnceEvenWhenPressedTwice) {
   }
 }
 
+// Start is refused, with a message box that names what is wrong, while the
+// station could not program a printer; running without verification starts
+// but is said.
+TEST(ProgrammerDialog, StartIsRefusedWithoutAnImageOrBootFiles) {
+  struct Case {
+    const char* what;
+    std::string firmware;
+    std::string boot_directory;
+    const char* says;
+  };
+  const std::string demo = std::string(VELLOQUIN_SOURCE_DIR) + "/demo/";
+  const Case cases[] = {
+      {"firmware missing", "/no/such/fw.bot", demo, "/no/such/fw.bot\" does not open"},
+      {"no boot directory", demo + "firmware.bot", "/no/such/dir/", "Kernel.sy_"},
+      {"saved verification file gone", "", demo, "Verification file \"/no/such/fw.ver\""},
+  };
+  for (const auto& c : cases) {
+    WindowFixture fixture;
+    ProgrammerDialog& window = fixture.MakeReady(4, c.boot_directory);
+    if (!c.firmware.empty()) {
+      static_cast<QLineEdit*>(window.Control(1042))->setText(QString::fromStdString(c.firmware));
+    } else {
+      static_cast<QLabel*>(window.Control(1047))->setText(QStringLiteral("/no/such/fw.ver"));
+    }
+    window.OnStart();
+    QTest::qWait(100);
+    EXPECT_EQ(fixture.table.StartPressed, 0) << c.what;
+    EXPECT_TRUE(fixture.launched.empty()) << c.what;
+    ASSERT_EQ(fixture.dialogs.messages.size(), 1u) << c.what;
+    EXPECT_TRUE(fixture.dialogs.messages[0].text.contains(QString::fromLatin1(c.says)))
+        << c.what << ": " << fixture.dialogs.messages[0].text.toStdString();
+  }
+  WindowFixture fixture;
+  ProgrammerDialog& dialog = fixture.MakeReady(4);
+  static_cast<QLabel*>(dialog.Control(1047))->setText(QString::fromLatin1(NoVerificationMessage));
+  dialog.OnStart();
+  EXPECT_EQ(fixture.table.StartPressed, 1) << "without verification still starts";
+  ASSERT_EQ(fixture.dialogs.messages.size(), 1u);
+  EXPECT_TRUE(fixture.dialogs.messages[0].text.contains(QStringLiteral("WITHOUT VERIFICATION")));
+}
+
 TEST(ProgrammerDialog, CloseBeforeStartEndsAtOnce) {
   WindowFixture fixture;
   ProgrammerDialog& dialog = fixture.Make(4);
@@ -234,7 +275,7 @@ TEST(ProgrammerDialog, CloseBeforeStartEndsAtOnce) {
 TEST(ProgrammerDialog, EscapeAndCloseBoxStopWorkersWithinTheBound) {
   for (bool escape : {false, true}) {
     WindowFixture fixture;
-    ProgrammerDialog& dialog = fixture.Make(4);
+    ProgrammerDialog& dialog = fixture.MakeReady(4);
     dialog.show();
     dialog.OnStart();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.launched.size() == 4; }, 2000));
@@ -280,11 +321,51 @@ TEST(ProgrammerDialog, RowCuesFollowStateAndText) {
   view = show(NotInBootMode, "Printer is NOT in Boot Load Mode");
   EXPECT_EQ(view.cue, RowCue::kWaitingForButton);
   EXPECT_EQ(view.failed, 1) << "still the same printer";
-  show(Restarting, "Button Press Detected; Restarting...");
+  show(Restarting, "Button Press Detected; Retrying...");
   view = show(Failed, "ERROR: again");
   EXPECT_EQ(view.done, 1);
-  EXPECT_EQ(view.failed, 2);
+  EXPECT_EQ(view.failed, 1) << "a retry is another attempt of the same printer";
+  EXPECT_EQ(view.outcomes,
+            "programmed 1, already-current 0, failed 1, not-in-boot-mode 0, aborted 0, vanished 0");
   EXPECT_EQ(dialog.RowDecoration(0).done, 0) << "other rows count their own";
+}
+
+TEST(ProgrammerDialog, AStalledRowGetsItsOwnCueAndSaysSince) {
+  WindowFixture fixture;
+  ProgrammerDialog& dialog = fixture.Make(4);
+  fixture.table.Slots[0].State = WaitingForFlash;
+  dialog.SetStatusText(1003, "Done Sending Data to Printer");
+  dialog.RefreshRows();
+  EXPECT_EQ(dialog.RowDecoration(0).cue, RowCue::kWorking);
+  fixture.virtual_clock.Advance(6 * 60 * 1000);
+  dialog.RefreshRows();
+  EXPECT_EQ(dialog.RowDecoration(0).cue, RowCue::kStalled);
+  EXPECT_TRUE(CueColour(RowCue::kStalled).isValid());
+  EXPECT_NE(CueColour(RowCue::kStalled), CueColour(RowCue::kWorking));
+  EXPECT_TRUE(StatusText(dialog, 0)->toolTip().startsWith(QStringLiteral("Stalled")));
+  EXPECT_EQ(StatusText(dialog, 0)->text(), QString("Done Sending Data to Printer"))
+      << "the text stays";
+  fixture.table.Slots[0].State = VerifyingAfterProgram;
+  dialog.RefreshRows();
+  EXPECT_EQ(dialog.RowDecoration(0).cue, RowCue::kWorking);
+  EXPECT_TRUE(StatusText(dialog, 0)->toolTip().isEmpty());
+}
+
+TEST(ProgrammerDialog, ClosingAsksFirstWhilePrintersAreBeingProgrammed) {
+  WindowFixture fixture;
+  ProgrammerDialog& dialog = fixture.Make(4);
+  dialog.show();
+  fixture.table.Slots[2].State = Downloading;
+  fixture.dialogs.ask_answers = {false};
+  EXPECT_FALSE(dialog.close()) << "No keeps the window";
+  EXPECT_TRUE(dialog.isVisible());
+  ASSERT_EQ(fixture.dialogs.questions.size(), 1u);
+  EXPECT_TRUE(fixture.dialogs.questions[0].startsWith(QStringLiteral("Row 3 (COM3:) is")))
+      << fixture.dialogs.questions[0].toStdString();
+  EXPECT_TRUE(fixture.dialogs.questions[0].contains(QStringLiteral("without a program")));
+  fixture.table.Slots[2].State = LookingForPrinter;
+  EXPECT_TRUE(dialog.close()) << "nothing at risk: no question";
+  EXPECT_EQ(fixture.dialogs.questions.size(), 1u);
 }
 
 }  // namespace

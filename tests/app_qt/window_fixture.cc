@@ -1,5 +1,8 @@
 #include "window_fixture.h"
 
+#include <QLabel>
+#include <QLineEdit>
+
 namespace velloquin::testing_support {
 
 std::optional<QString> ScriptedDialogs::ChooseFile(QWidget*, const QString& filter) {
@@ -13,6 +16,14 @@ std::optional<QString> ScriptedDialogs::ChooseFile(QWidget*, const QString& filt
 
 void ScriptedDialogs::ShowMessage(QWidget*, const QString& caption, const QString& text) {
   messages.push_back({caption, text});
+}
+
+bool ScriptedDialogs::Ask(QWidget*, const QString&, const QString& text) {
+  questions.push_back(text);
+  if (ask_answers.empty()) return true;
+  bool answer = ask_answers.front();
+  ask_answers.pop_front();
+  return answer;
 }
 
 WindowFixture::WindowFixture(Clock* given_clock)
@@ -37,10 +48,20 @@ ProgrammerDialog& WindowFixture::Make(int command_line_rows, SettingsStore* sett
     opened.push_back(url);
     return opener_result;
   };
-  services.boot_directory = "/opt/velloquin/share/";
+  services.boot_directory = boot_directory;
   dialog.reset();
   dialog = std::make_unique<ProgrammerDialog>(command_line_rows, std::move(services));
   return *dialog;
+}
+
+ProgrammerDialog& WindowFixture::MakeReady(int command_line_rows, const std::string& boot_dir) {
+  const std::string demo = std::string(VELLOQUIN_SOURCE_DIR) + "/demo/";
+  boot_directory = boot_dir.empty() ? demo : boot_dir;
+  ProgrammerDialog& made = Make(command_line_rows);
+  static_cast<QLineEdit*>(made.Control(1042))
+      ->setText(QString::fromStdString(demo + "firmware.bot"));
+  static_cast<QLabel*>(made.Control(1047))->setText(QString::fromStdString(demo + "firmware.ver"));
+  return made;
 }
 
 std::string StoredText(MemorySettingsStore& store, const std::string& name) {

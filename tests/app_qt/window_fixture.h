@@ -27,6 +27,7 @@ class ScriptedDialogs final : public FileDialogs {
  public:
   std::optional<QString> ChooseFile(QWidget* owner, const QString& filter) override;
   void ShowMessage(QWidget* owner, const QString& caption, const QString& text) override;
+  bool Ask(QWidget* owner, const QString& caption, const QString& text) override;
 
   std::deque<QString> answers;  // the chosen paths, in turn; none left: cancelled
   std::function<void()> during_choice;
@@ -36,6 +37,8 @@ class ScriptedDialogs final : public FileDialogs {
     QString text;
   };
   std::vector<Message> messages;
+  std::vector<QString> questions;
+  std::deque<bool> ask_answers;  // in turn; none left: Yes
 };
 
 struct WindowFixture {
@@ -44,6 +47,12 @@ struct WindowFixture {
 
   // Builds the window as the command line's rows say (0: none given).
   ProgrammerDialog& Make(int command_line_rows, SettingsStore* settings = nullptr);
+  // The same, with the demo's boot directory, firmware and verification file
+  // in its boxes: a window whose Start passes the start checks.
+  // `boot_dir` empty: the demo's.
+  ProgrammerDialog& MakeReady(int command_line_rows, const std::string& boot_dir = "");
+
+  std::string boot_directory = "/opt/velloquin/share/";
 
   SlotTable table;
   VirtualClock virtual_clock;

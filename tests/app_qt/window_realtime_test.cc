@@ -55,6 +55,7 @@ class SimStation {
     services.channels = setup_->Channels();
     services.file_dialogs = &dialogs_;
     services.open_url = [](const QUrl&) { return true; };
+    services.boot_directory = demo;  // Start checks the boot programs there
     services.start_thread = [this](PortSlot* slot) {
       threads_.emplace_back([this, slot] { RunCycle(slot, setup_->Protocol()); });
       return true;

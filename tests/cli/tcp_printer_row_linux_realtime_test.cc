@@ -79,7 +79,10 @@ TEST(StationOverTcp, RowOpensTheNetworkPrinterAndWaitsForAPrinter) {
     ::setenv("VELLOQUIN_BOOT_DIR", (std::string(VELLOQUIN_SOURCE_DIR) + "/demo/").c_str(), 1);
     const std::string cli = std::string(VELLOQUIN_BINARY_DIR) + "/velloquin-cli";
     const std::string port_arg = "1=" + address;
-    ::execl(cli.c_str(), cli.c_str(), "--json", "--port", port_arg.c_str(), "--port",
+    // A firmware image in hand: without one the station does not start.
+    const std::string firmware = std::string(VELLOQUIN_SOURCE_DIR) + "/demo/firmware.bot";
+    ::execl(cli.c_str(), cli.c_str(), "--json", "--firmware", firmware.c_str(), "--port",
+            port_arg.c_str(), "--port",
             "2=/dev/null", "--port", "3=/dev/null", "--port", "4=/dev/null",
             static_cast<char*>(nullptr));
     ::_exit(127);
@@ -99,7 +102,8 @@ TEST(StationOverTcp, RowOpensTheNetworkPrinterAndWaitsForAPrinter) {
   EXPECT_THAT(json, HasSubstr("{\"t_ms\": "));
   EXPECT_THAT(json, HasSubstr("\"row\": 1, \"port\": \"" + address +
                               "\", \"state\": \"LookingForPrinter\", \"state_value\": 2, "
-                              "\"status\": \"Looking for Printer to be connected.\"}"));
+                              "\"status\": \"Looking for Printer to be connected.\", "
+                              "\"printer_id\": \"\""));
   EXPECT_THAT(json, HasSubstr("\"status\": \"Process Terminated.\""));
   EXPECT_THAT(json, HasSubstr("{\"summary\": "));
   std::filesystem::remove_all(dir);

@@ -316,5 +316,73 @@ TEST(CycleOnSimulator, NoStreamByteLostOnPrintersThatAskForPauses) {
   }
 }
 
+// The events a printer records when the station only opened its port and
+// looked at the lines: anything else means something reached the printer.
+bool ReceivedNothing(sim::SimPrinter& bench) {
+  for (const auto& e : bench.Events()) {
+    using K = sim::SimEventKind;
+    if (e.kind != K::kPlugIn && e.kind != K::kUnplug && e.kind != K::kPortOpened &&
+        e.kind != K::kPortClosed) {
+      ADD_FAILURE() << "the printer received: " << sim::SimEventName(e.kind) << " " << e.detail;
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(CycleOnSimulator, WithoutAnImageInHandNothingIsSentToThePrinter) {
+  struct Case {
+    const char* what;
+    const char* expected_error;
+  };
+  const Case cases[] = {
+      {"missing", kFileOpenErrorText},
+      {"empty", kZeroLengthText},
+      {"a folder, not a file", kFileOpenErrorText},
+      {"gone after the row started", kFileOpenErrorText},
+  };
+  for (const auto& c : cases) {
+    for (const char* spec : {"sim:flash_ms=3000", "sim:mode=normal,flash_ms=3000"}) {
+      for (bool pre_verify : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + spec + (pre_verify ? ", pre-verify" : ""));
+        testing_support::TempDir dir;
+        SimCycle row(spec);
+        row.dialog_.SetPreProgramVerify(pre_verify);
+        std::string what = c.what;
+        std::string path = dir.File("fw.bot");
+        if (what == "empty") dir.Write("fw.bot", "");
+        if (what == "a folder, not a file") std::filesystem::create_directory(path);
+        if (what == "gone after the row started") dir.Write("fw.bot", "image");
+        row.dialog_.SetFirmwarePath(path);
+        ASSERT_TRUE(row.RunUntil(LookingForPrinter));
+        if (what == "gone after the row started") std::filesystem::remove(path);
+        ASSERT_TRUE(row.RunUntil(Failed, 60000));
+        row.RunFor(300);
+        EXPECT_EQ(row.ErrorText(), c.expected_error);
+        EXPECT_THAT(row.Statuses(),
+                    Contains(std::string(kErrorPrefix) + c.expected_error + kErrorSuffix));
+        EXPECT_TRUE(ReceivedNothing(*row.Bench()));
+        EXPECT_EQ(row.done_count_, 0);
+      }
+    }
+  }
+}
+
+TEST(CycleOnSimulator, ImageGoneDuringTheBootModeChecksIsNeverForced) {
+  testing_support::TempDir dir;
+  std::string path = dir.Write("fw.bot", "image");
+  SimCycle row("sim:mode=normal,flash_ms=3000");
+  row.dialog_.SetFirmwarePath(path);
+  ASSERT_TRUE(row.RunUntil(CheckingBootMode));
+  std::filesystem::remove(path);
+  ASSERT_TRUE(row.RunUntil(Failed, 60000));
+  EXPECT_EQ(row.ErrorText(), kFileOpenErrorText);
+  EXPECT_EQ(row.Count(sim::SimEventKind::kBootModeCheck), 4);
+  EXPECT_EQ(row.Count(sim::SimEventKind::kUnlockRequest), 0);
+  EXPECT_EQ(row.Count(sim::SimEventKind::kDeleteFile), 0);
+  EXPECT_EQ(row.Count(sim::SimEventKind::kOpenWrite), 0);
+  EXPECT_THAT(row.Statuses(), Not(Contains(kForcingText)));
+}
+
 }  // namespace
 }  // namespace velloquin

@@ -205,13 +205,16 @@ TEST(CycleWorker, DownloadFailuresEndInFailedWithTheirText) {
   for (const auto& c : cases) {
     CycleFixture f;
     f.script.boot_mode_replies = {{'P'}};
-    if (c.missing) {
-      f.dialog.SetFirmwarePath((f.dir / "nothing.bot").string());
-    } else {
-      f.MakeFirmware(c.size);
-    }
+    // The row's interlock passed with an image; the download meets what
+    // became of the file after that.
+    if (c.size > 0) f.MakeFirmware(c.size);
     f.Printer(true);
     ASSERT_TRUE(f.RunUntil(Downloading)) << c.what;
+    if (c.missing) {
+      f.dialog.SetFirmwarePath((f.dir / "nothing.bot").string());
+    } else if (c.size == 0) {
+      f.MakeFirmware(0);
+    }
     int chunks = 0;  // outlives the responder's use of it
     if (c.write_error_at) {
       f.Port().SetResponder([&](const Bytes& w, Bytes*) {

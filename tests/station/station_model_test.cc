@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cycle/row_controls.h"
+#include "station/stall_rule.h"
 
 namespace velloquin {
 namespace {
@@ -49,6 +50,60 @@ TEST(StationModel, ResetBaudRateForOneRowOnly) {
 TEST(StationModel, ProgressFromTheStatusText) {
   EXPECT_EQ(ProgressPercent("Flash Update In Progress, 41% Data Sent ****"), 41);
   EXPECT_EQ(ProgressPercent("Flash Update DONE. "), -1);
+}
+
+// A row that makes no progress for longer than its state can need is marked
+// stalled once, with one event; any change of it clears the mark.
+TEST(StationModel, RowsThatMakeNoProgressAreMarkedStalled) {
+  struct Case {
+    const char* what;
+    SlotState state;
+    int64_t bound_ms;
+    bool same_text_is_progress;  // a text rewritten unchanged does not count
+  };
+  const Case cases[] = {
+      {"download with no chunk sent", Downloading, kDownloadStallMs, false},
+      {"flash that never finishes", WaitingForFlash, kFlashWaitStallMs, false},
+      {"forcing that hangs", ForcingBootMode, kForcingStallMs, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SlotTable table;
+    VirtualClock clock(1000);
+    StationModel model(&table, &clock);
+    const int status_id = RowStatusControlIds[2];
+    table.Slots[2].State = c.state;
+    model.SetStatusText(status_id, "step 1");
+    model.TakeEvents();
+    clock.Advance(c.bound_ms);
+    model.SetStatusText(status_id, "step 1");  // the same text again
+    model.PollStates();
+    EXPECT_TRUE(model.TakeEvents().empty()) << "not beyond the bound yet";
+    EXPECT_FALSE(model.Row(2).stalled);
+    clock.Advance(1);
+    model.PollStates();
+    model.PollStates();
+    auto events = model.TakeEvents();
+    ASSERT_EQ(events.size(), 1u) << "one event, however often it is looked at";
+    EXPECT_TRUE(events[0].stalled);
+    EXPECT_EQ(events[0].row, 3);
+    EXPECT_EQ(events[0].stalled_since_ms, 0);
+    EXPECT_EQ(events[0].status, "step 1") << "the row's text stays";
+    EXPECT_TRUE(model.Row(2).stalled);
+    model.SetStatusText(status_id, "step 2");
+    EXPECT_FALSE(model.Row(2).stalled) << "progress clears it";
+  }
+  // Rows that wait by design never stall.
+  SlotTable table;
+  VirtualClock clock;
+  StationModel model(&table, &clock);
+  for (SlotState state : {LookingForPrinter, Done, Failed, NotInBootMode}) {
+    table.Slots[0].State = state;
+    model.PollStates();
+    clock.Advance(24 * 3600 * 1000);
+    model.PollStates();
+    EXPECT_FALSE(model.Row(0).stalled) << SlotStateName(state);
+  }
 }
 
 }  // namespace

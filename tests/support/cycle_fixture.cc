@@ -19,6 +19,8 @@ CycleFixture::CycleFixture() {
   slot.State = Restarting;
   dialog.SetPortName("COM1:");
   dialog.SetVerifyFileText(NoVerificationMessage);
+  // A row touches a printer only with an image in hand: give it one.
+  MakeFirmware(1000);
   channel.port->SetResponder([this](const Bytes& w, Bytes* r) { Respond(w, r); });
   worker = std::make_unique<CycleWorker>(&slot, context);
 }

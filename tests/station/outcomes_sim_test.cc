@@ -1,0 +1,137 @@
+// Outcomes of whole printer stories: the real cycle worker against the
+// simulated printer, in virtual time, with the station model as its row. What
+// the model concludes from the row's states and texts must match what really
+// happened to the printer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "bootloader/protocol_context.h"
+#include "cycle/cycle_worker.h"
+#include "cycle/row_controls.h"
+#include "sim/sim_opener.h"
+#include "station/station_model.h"
+#include "support/memory_settings_store.h"
+#include "support/recording_log.h"
+
+namespace velloquin {
+namespace {
+
+const std::string kDemo = std::string(VELLOQUIN_SOURCE_DIR) + "/demo/";
+
+class StoryRow {
+ public:
+  explicit StoryRow(const std::string& spec) : model_(&table_, &clock_) {
+    std::string error;
+    key_ = UnlockKeyTable::Load(kDemo + "UnlockKey.bin", &error);
+    opener_ = std::make_unique<sim::SimSerialOpener>(&clock_, key_);
+    spec_ = spec;
+    settings_.SetText(testing_support::kChannelKey + "\\Ports", "COM1", spec);
+    env_.clock = &clock_;
+    env_.serial = opener_.get();
+    env_.settings = &settings_;
+    env_.log = &log_;
+    env_.backoff = &backoff_;
+    context_.dialog = &model_;
+    context_.clock = &clock_;
+    context_.unlock_key = key_;
+    context_.boot_directory = kDemo;
+    context_.log = &log_;
+    context_.channel_env = env_;
+    model_.SetFirmwarePath(kDemo + "firmware.bot");
+    model_.SetVerifyFileText(kDemo + "firmware.ver");
+    slot().PortControlId = RowPortControlIds[0];
+    slot().StatusControlId = RowStatusControlIds[0];
+    slot().State = Restarting;
+    worker_ = std::make_unique<CycleWorker>(&slot(), context_);
+  }
+  ~StoryRow() {
+    worker_.reset();
+    slot().Clear();
+  }
+  PortSlot& slot() { return table_.Slots[0]; }
+  // Runs passes until `done` says so or `max_ms` of virtual time went by.
+  bool RunUntil(const std::function<bool()>& done, int64_t max_ms = 900000) {
+    int64_t end = clock_.NowMs() + max_ms;
+    while (clock_.NowMs() < end && slot().State != Exiting) {
+      model_.PollStates();
+      if (done()) return true;
+      worker_->Step();
+    }
+    model_.PollStates();
+    return done();
+  }
+  void RunFor(int64_t ms) {
+    RunUntil([] { return false; }, ms);
+  }
+  void Stop() {
+    slot().State = StopRequested;
+    RunUntil([&] { return slot().State == Exiting; }, 60000);
+    model_.FinishPrinters();
+  }
+  std::vector<FinishedPrinter> Finished() { return model_.TakeFinishedPrinters(); }
+  std::shared_ptr<sim::SimPrinter> Bench() { return opener_->Find(spec_); }
+
+  VirtualClock clock_;
+  SlotTable table_;
+  StationModel model_;
+
+ private:
+  std::shared_ptr<const UnlockKeyTable> key_;
+  std::unique_ptr<sim::SimSerialOpener> opener_;
+  std::string spec_;
+  testing_support::MemorySettingsStore settings_;
+  testing_support::RecordingLog log_;
+  ReconnectBackoff backoff_;
+  ChannelEnv env_;
+  ProtocolContext context_;
+  std::unique_ptr<CycleWorker> worker_;
+};
+
+TEST(OutcomesOnSimulator, RetryThenPassIsOneProgrammedPrinterOfTwoAttempts) {
+  StoryRow row("sim:fault=wrong_sums@1,retry_ms=2000,flash_ms=3000");
+  bool ok = row.RunUntil(
+      [&] { return row.slot().State == Done && row.Bench()->Printer(1).flash_count == 2; });
+  ASSERT_TRUE(ok);
+  row.Bench()->Unplug();
+  row.RunFor(5000);
+  std::vector<FinishedPrinter> finished = row.Finished();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].result.outcome, Outcome::kProgrammed);
+  EXPECT_EQ(finished[0].result.attempts, 2);
+  EXPECT_EQ(finished[0].printer_id, "01-1");
+}
+
+TEST(OutcomesOnSimulator, UnplugMidDownloadIsVanished) {
+  StoryRow row("sim:fault=unplug@5000");
+  ASSERT_TRUE(row.RunUntil([&] { return row.slot().State == Failed; }));
+  row.RunFor(1000);
+  EXPECT_EQ(row.model_.Row(0).counts.outcomes[static_cast<size_t>(Outcome::kVanished)], 1);
+  row.Stop();
+  std::vector<FinishedPrinter> finished = row.Finished();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].result.outcome, Outcome::kVanished);
+}
+
+TEST(OutcomesOnSimulator, StopMidDownloadIsAborted) {
+  StoryRow row("sim:flash_ms=3000");
+  ASSERT_TRUE(row.RunUntil([&] { return row.slot().State == Downloading; }));
+  row.Stop();
+  std::vector<FinishedPrinter> finished = row.Finished();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].result.outcome, Outcome::kAborted);
+}
+
+TEST(OutcomesOnSimulator, PreProgramVerifyMatchIsAlreadyCurrent) {
+  StoryRow row("sim:main=file:" + kDemo + "firmware.bot,leave=reported");
+  row.model_.SetPreProgramVerify(true);
+  ASSERT_TRUE(row.RunUntil([&] { return row.slot().State == Done; }));
+  row.RunFor(60000);
+  std::vector<FinishedPrinter> finished = row.Finished();
+  ASSERT_GE(finished.size(), 1u);
+  EXPECT_EQ(finished[0].result.outcome, Outcome::kAlreadyCurrent);
+  EXPECT_EQ(finished[0].result.attempts, 1);
+}
+
+}  // namespace
+}  // namespace velloquin
