@@ -79,11 +79,12 @@ int Run(const StationOptions& options) {
   StationRunner run(&table, &model, &protocol, &clock);
   // On a terminal an operator's Ctrl-C while printers are being programmed
   // is held back until a second one within 3 s; scripts (--json, output not
-  // to a terminal) stop at once.
+  // to a terminal) and SIGTERM stop at once.
   StopConfirmation confirm(mode == StationView::Mode::kTerminal);
   run.Run(
       StationLoopOptions{},
       [&](bool all_launched) {
+        if (StopRequests::Urgent()) return false;
         std::vector<int> at_risk = RowsAtRisk(model, options.rows);
         switch (confirm.OnLook(StopRequests::Count(), !at_risk.empty(), clock.NowMs())) {
           case StopConfirmation::Decision::kStop:

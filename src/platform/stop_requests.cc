@@ -11,10 +11,11 @@ StopRequestState& StopRequestState::Instance() {
   return state;
 }
 
-void StopRequestState::Add() {
+void StopRequestState::Add(bool urgent) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++count_;
+    urgent_ = urgent_ || urgent;
   }
   changed_.notify_all();
 }
@@ -22,6 +23,11 @@ void StopRequestState::Add() {
 int StopRequestState::Count() {
   std::lock_guard<std::mutex> lock(mutex_);
   return count_;
+}
+
+bool StopRequestState::Urgent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return urgent_;
 }
 
 int StopRequestState::WaitForMore(int seen, int64_t timeout_ms) {
@@ -36,6 +42,8 @@ int StopRequestState::WaitForMore(int seen, int64_t timeout_ms) {
 }
 
 int StopRequests::Count() { return StopRequestState::Instance().Count(); }
+
+bool StopRequests::Urgent() { return StopRequestState::Instance().Urgent(); }
 
 int StopRequests::WaitForMore(int seen, int64_t timeout_ms) {
   return StopRequestState::Instance().WaitForMore(seen, timeout_ms);

@@ -16,6 +16,10 @@ class StopRequests {
   static void Install();
   // The number of requests taken so far (0: none).
   static int Count();
+  // True once a request came that asks for the stop without question (a
+  // service manager's SIGTERM, a hang-up) rather than from the operator's
+  // keyboard (Ctrl-C), which a front end may ask to confirm.
+  static bool Urgent();
   // Waits until Count() exceeds `seen` or `timeout_ms` (real time) has passed;
   // returns the count then. A negative time-out waits without end.
   static int WaitForMore(int seen, int64_t timeout_ms);

@@ -11,14 +11,17 @@ namespace velloquin {
 class StopRequestState {
  public:
   static StopRequestState& Instance();
-  void Add();
+  // `urgent`: the request is not the operator's Ctrl-C.
+  void Add(bool urgent);
   int Count();
+  bool Urgent();
   int WaitForMore(int seen, int64_t timeout_ms);
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   int count_ = 0;
+  bool urgent_ = false;
 };
 
 }  // namespace velloquin

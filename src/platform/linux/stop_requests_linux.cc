@@ -23,7 +23,9 @@ void StopRequests::Install() {
     std::thread([] {
       while (true) {
         int signal_number = 0;
-        if (sigwait(&stop_signals, &signal_number) == 0) StopRequestState::Instance().Add();
+        if (sigwait(&stop_signals, &signal_number) == 0) {
+          StopRequestState::Instance().Add(signal_number != SIGINT);
+        }
       }
     }).detach();
   });
