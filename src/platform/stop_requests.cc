@@ -7,8 +7,10 @@
 namespace velloquin {
 
 StopRequestState& StopRequestState::Instance() {
-  static StopRequestState state;
-  return state;
+  // Never destroyed: the listening thread may still be taking a request
+  // while the process runs its exit handlers.
+  static StopRequestState* const state = new StopRequestState;
+  return *state;
 }
 
 void StopRequestState::Add(bool urgent) {
