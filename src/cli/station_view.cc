@@ -1,5 +1,6 @@
 #include "cli/station_view.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace velloquin {
@@ -96,6 +97,8 @@ std::string TextSummary(StationModel& model, int rows, int64_t elapsed_ms) {
 }
 
 void StationView::Show(StationModel& model, const std::vector<RowEvent>& events) {
+  if (reader_gone_) return;
+  errno = 0;
   switch (mode_) {
     case Mode::kJson:
       for (const RowEvent& e : events) std::fprintf(out_, "%s\n", JsonEventLine(e).c_str());
@@ -114,7 +117,10 @@ void StationView::Show(StationModel& model, const std::vector<RowEvent>& events)
       if (!events.empty() || !drawn_) Redraw(model);
       break;
   }
-  std::fflush(out_);
+  if (std::fflush(out_) != 0 || std::ferror(out_)) {
+    reader_gone_ = errno == EPIPE;
+    std::clearerr(out_);
+  }
 }
 
 void StationView::Redraw(StationModel& model) {

@@ -27,6 +27,10 @@ class StationView {
 
   // Shows what changed. In terminal mode the whole table is redrawn in place.
   void Show(StationModel& model, const std::vector<RowEvent>& events);
+  // True once a write found the reader of the output gone (a pipe into a
+  // consumer that exited): the station then stops in order. Other write
+  // errors (a full disk) are passed over; the rows never depend on them.
+  bool ReaderGone() const { return reader_gone_; }
 
  private:
   void Redraw(StationModel& model);
@@ -34,6 +38,7 @@ class StationView {
   Mode mode_;
   int rows_;
   bool drawn_ = false;
+  bool reader_gone_ = false;
   std::vector<std::string> last_line_;  // kLines: the last text shown per row
 };
 

@@ -72,7 +72,7 @@ int Run(const StationOptions& options) {
   run.Run(
       StationLoopOptions{},
       [&](bool all_launched) {
-        if (StopRequests::Count() > 0) return false;
+        if (StopRequests::Count() > 0 || view.ReaderGone()) return false;
         return !(options.printers > 0 && all_launched &&
                  model.AllRowsFinished(options.rows, options.printers));
       },
