@@ -10,6 +10,7 @@
 #include "cli/station_options.h"
 #include "cli/station_view.h"
 #include "cycle/row_controls.h"
+#include "platform/files.h"
 #include "platform/stop_requests.h"
 #include "platform/terminal.h"
 #include "station/firmware_files.h"
@@ -25,7 +26,8 @@ namespace {
 // file does not open.
 std::string VerificationLine(const StationOptions& options, const std::string& firmware) {
   std::string path = options.verify ? *options.verify : DeriveVerificationPath(firmware);
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+  int error = 0;
+  if (std::FILE* f = OpenRegularFile(path, &error)) {
     std::fclose(f);
     return path;
   }

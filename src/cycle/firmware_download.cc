@@ -56,7 +56,8 @@ void CycleWorker::DownloadingStep() {
   DtrOff();
   const std::string firmware_path = context_.dialog->GetFirmwarePath();
 
-  std::FILE* file = std::fopen(firmware_path.c_str(), "rb");
+  int open_error = 0;  // the text below is the same whatever the reason
+  std::FILE* file = OpenRegularFile(firmware_path, &open_error);
   uint64_t file_size = 0;
   if (file && !OpenedFileSize(file, &file_size)) {
     std::fclose(file);

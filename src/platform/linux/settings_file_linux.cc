@@ -107,12 +107,17 @@ class LinuxSettingsFile final : public SettingsFile {
 
   FileResult Read(std::string* text) override {
     text->clear();
-    UniqueFd fd(RetryOnInterrupt([&] { return ::open(path_.c_str(), O_RDONLY | O_CLOEXEC); }));
+    // Without blocking: a FIFO or a device put where the file belongs must not
+    // hold the station at start; it is refused as a file that cannot be read.
+    UniqueFd fd(RetryOnInterrupt(
+        [&] { return ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
     if (!fd.valid()) {
       return errno == ENOENT ? FileResult{FileResult::kMissing, ""} : Failed("read", errno);
     }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Failed("read", errno);
+    if (S_ISDIR(st.st_mode)) return Failed("read", EISDIR);
+    if (!S_ISREG(st.st_mode)) return Failed("read", EINVAL);
     if (st.st_size > kMaxFileSize) return TooLarge();
     char buffer[8192];
     while (true) {
