@@ -52,6 +52,7 @@
 #include <climits>
 #include <utility>
 
+#include "platform/linux/standard_streams.h"
 #include "platform/linux/sys_retry.h"
 
 namespace velloquin {
@@ -243,8 +244,8 @@ std::unique_ptr<SerialDevice> LinuxSerialOpener::Open(const std::string& path, i
     if (error != nullptr) *error = code;
     return nullptr;
   };
-  FdGuard fd(RetryOnInterrupt(
-      [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+  FdGuard fd(AboveStandardStreams(RetryOnInterrupt(
+      [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); })));
   if (fd.get() < 0) return fail(errno);
   termios tio;
   if (RetryOnInterrupt([&] { return ::tcgetattr(fd.get(), &tio); }) != 0) {
