@@ -96,6 +96,10 @@ std::string TextSummary(StationModel& model, int rows, int64_t elapsed_ms) {
   return out + line;
 }
 
+std::string JsonProblemLine(const std::string& problem) {
+  return "{\"t_ms\": 0, \"problem\": " + JsonString(problem) + "}";
+}
+
 void StationView::Show(StationModel& model, const std::vector<RowEvent>& events) {
   if (reader_gone_) return;
   errno = 0;

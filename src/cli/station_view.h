@@ -17,6 +17,10 @@ std::string JsonEventLine(const RowEvent& event);
 std::string JsonSummaryLine(StationModel& model, int rows, int64_t elapsed_ms);
 // The summary for people: printers done and failed per row, time per printer.
 std::string TextSummary(StationModel& model, int rows, int64_t elapsed_ms);
+// {"t_ms": 0, "problem": "..."}: a problem found at start (a settings file
+// that cannot be used, no unlock key table), for a consumer that reads only
+// the JSON lines.
+std::string JsonProblemLine(const std::string& problem);
 // A JSON string literal (quotes included) for 8-bit text.
 std::string JsonString(const std::string& text);
 

@@ -42,6 +42,13 @@ int Run(const StationOptions& options) {
   StationModel model(&table, &clock);
   StationSetup setup(&model);
   if (!setup.Problems().empty()) std::fprintf(stderr, "%s", setup.Problems().c_str());
+  if (options.json) {
+    // The same problems as events, for a consumer that does not see stderr.
+    for (size_t at = 0, end; (end = setup.Problems().find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      std::printf("%s\n", JsonProblemLine(setup.Problems().substr(at, end - at)).c_str());
+    }
+  }
 
   std::string firmware =
       options.firmware ? *options.firmware : ReadSavedFirmwarePath(setup.Settings());

@@ -216,6 +216,13 @@ std::unique_ptr<SettingsKey> FileSettingsStore::OpenKey(const std::string& path,
 
 const std::string& FileSettingsStore::FilePath() const { return impl_->file->Path(); }
 
+std::string FileSettingsStore::CheckFile() {
+  RegDocument document;
+  if (impl_->Load(&document) == kRegOk) return {};
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->last_problem;
+}
+
 std::string FileSettingsStore::DefaultPath() {
   const char* registry = std::getenv("VELLOQUIN_REGISTRY");
   if (registry && *registry) return registry;

@@ -95,6 +95,11 @@ class FileSettingsStore final : public SettingsStore {
   std::unique_ptr<SettingsKey> OpenKey(const std::string& path, KeyAccess access,
                                        int* error) override;
   const std::string& FilePath() const;
+  // Reads the file now and returns the problem that keeps its values from
+  // being used (it cannot be read, it cannot be parsed), empty when there is
+  // none. A station asks at start so that it can tell the operator, not only
+  // the log, that every port then falls back to its default device.
+  std::string CheckFile();
 
   // The file's path: $VELLOQUIN_REGISTRY when set, else the system's place
   // for a user's settings (SystemSettingsPath in platform/settings_file.h).

@@ -78,5 +78,10 @@ TEST(StationView, JsonStringsStayValidForAnyByte) {
   EXPECT_EQ(JsonString(std::string("\x01\xe9", 2)), "\"\\u0001\\u00e9\"");
 }
 
+TEST(StationView, AProblemAtStartIsAJsonEventOfItsOwn) {
+  EXPECT_EQ(JsonProblemLine("Settings file /tmp/s.reg: line 3: unknown escape"),
+            "{\"t_ms\": 0, \"problem\": \"Settings file /tmp/s.reg: line 3: unknown escape\"}");
+}
+
 }  // namespace
 }  // namespace velloquin

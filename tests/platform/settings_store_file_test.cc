@@ -62,6 +62,23 @@ TEST_P(SettingsStoreCorruptTest, ShowsNoValuesReportsOnceAndIsNeverRewritten) {
   }
 }
 
+// What a station shows the operator at start: the same line as the log, at
+// once, before any row has opened a key.
+TEST_P(SettingsStoreCorruptTest, CheckFileTellsWhatKeepsTheValuesOut) {
+  WriteFile(GetParam().text);
+  const std::string problem = store_->CheckFile();
+  EXPECT_NE(problem.find(path_), std::string::npos) << problem;
+  EXPECT_NE(problem.find(GetParam().where), std::string::npos) << problem;
+  EXPECT_EQ(Log(), std::vector<std::string>{problem});
+}
+
+TEST_F(SettingsStoreTest, CheckFileFindsNothingInASoundOrMissingFile) {
+  EXPECT_EQ(store_->CheckFile(), "");
+  WriteFile(FixtureText());
+  EXPECT_EQ(store_->CheckFile(), "");
+  EXPECT_TRUE(Log().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsStoreCorruptTest,
     ::testing::Values(
