@@ -27,6 +27,14 @@ struct KeySnapshot {
 
 }  // namespace
 
+int SettingsKey::UpdateValue(const std::string& name, ValueType type, size_t max_size,
+                             const std::function<bool(std::vector<uint8_t>*)>& change) {
+  RegValue value;
+  std::vector<uint8_t> data;
+  if (QueryValue(name, max_size, &value) == kRegOk) data = std::move(value.data);
+  return change(&data) ? SetValue(name, type, data) : kRegOk;
+}
+
 struct FileSettingsStore::Impl {
   std::unique_ptr<SettingsFile> file;
   SettingsProblemLog log;
@@ -135,6 +143,28 @@ class FileSettingsKey final : public SettingsKey {
     int rc = store_->Modify(
         [&](RegDocument* d) {
           RegSetValue(&RegEnsureSection(d, path_), name, RegValue{type, data});
+        },
+        &document);
+    if (rc == kRegOk) snapshot_ = KeySnapshot(document, path_);
+    return rc;
+  }
+
+  int UpdateValue(const std::string& name, ValueType type, size_t max_size,
+                  const std::function<bool(std::vector<uint8_t>*)>& change) override {
+    if (!writable_) return kRegAccessDenied;
+    if (!IsWritableValueName(name)) return kRegInvalidParameter;
+    // The current data is taken from the file as re-read under the lock, not
+    // from this key's snapshot, which another writer may have overtaken.
+    RegDocument document;
+    int rc = store_->Modify(
+        [&](RegDocument* d) {
+          RegSection& section = RegEnsureSection(d, path_);
+          std::vector<uint8_t> data;
+          if (const RegItem* item = RegFindValue(&section, name);
+              item && item->value.data.size() <= max_size) {
+            data = item->value.data;
+          }
+          if (change(&data)) RegSetValue(&section, name, RegValue{type, std::move(data)});
         },
         &document);
     if (rc == kRegOk) snapshot_ = KeySnapshot(document, path_);

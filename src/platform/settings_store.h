@@ -62,6 +62,15 @@ class SettingsKey {
   // unparseable, kRegInvalidParameter for a name with a line break.
   virtual int SetValue(const std::string& name, ValueType type,
                        const std::vector<uint8_t>& data) = 0;
+  // Changes a value from what it holds at this moment, in one step that no
+  // other writer (another row, another running station) can come between:
+  // `change` gets the current data (empty when the value is absent or larger
+  // than `max_size`) and returns false to leave the value as it is. Returns
+  // SetValue's results, kRegOk also when nothing needed changing. This base
+  // version reads and writes in two steps; stores shared between writers
+  // override it.
+  virtual int UpdateValue(const std::string& name, ValueType type, size_t max_size,
+                          const std::function<bool(std::vector<uint8_t>*)>& change);
   // Names of the direct subkeys, by index from 0 (kRegNoMoreItems past the end).
   virtual int EnumSubKey(uint32_t index, std::string* name) = 0;
   // Opens a direct subkey (name relative to this key).

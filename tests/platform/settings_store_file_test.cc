@@ -2,6 +2,8 @@
 // be parsed, saves at the same time, and a file whose operations fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <ostream>
 #include <thread>
@@ -92,6 +94,48 @@ INSTANTIATE_TEST_SUITE_P(
                     "REGEDIT4\n[" + std::string(kStoreKey) + "]\n\"FilePath\"=\"C:\\fw\"\n",
                     "line 3: unknown escape"}),
     [](const auto& info) { return info.param.label; });
+
+// Writers that each add their own entry to one shared value, every one with
+// its own store and a key opened before the others wrote: the update works on
+// the value as it stands, so no entry is lost.
+TEST_F(SettingsStoreTest, UpdatesOfOneValueFromManyWritersKeepEveryEntry) {
+  WriteFile(FixtureText());
+  constexpr int kEntries = 16;
+  std::vector<std::unique_ptr<FileSettingsStore>> stores;
+  std::vector<std::unique_ptr<SettingsKey>> keys;
+  for (int i = 0; i < kEntries; ++i) {
+    stores.push_back(MakeStore());
+    keys.push_back(stores.back()->OpenKey(kStoreKey, KeyAccess::kAllAccess, nullptr));
+    ASSERT_NE(keys.back(), nullptr);
+  }
+  auto read_list = [&] {
+    auto value = Query(*MakeStore()->OpenKey(kStoreKey, KeyAccess::kRead, nullptr), "List");
+    return value ? std::string(value->data.begin(), value->data.end()) : std::string();
+  };
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < kEntries; ++i) {
+    writers.emplace_back([&, i] {
+      const int rc =
+          keys[i]->UpdateValue("List", ValueType::kBinary, 1000, [i](std::vector<uint8_t>* data) {
+            data->push_back(static_cast<uint8_t>('A' + i));
+            return true;
+          });
+      if (rc != kRegOk) ++failures;
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures, 0);
+  std::string list = read_list();
+  std::sort(list.begin(), list.end());
+  EXPECT_EQ(list, "ABCDEFGHIJKLMNOP");
+  // A change that declines leaves the value, and the key sees the new list.
+  EXPECT_EQ(keys[0]->UpdateValue("List", ValueType::kBinary, 1000,
+                                 [](std::vector<uint8_t>*) { return false; }),
+            kRegOk);
+  EXPECT_EQ(read_list().size(), 16u);
+  EXPECT_TRUE(Log().empty());
+}
 
 TEST_F(SettingsStoreTest, ThreadsSavingAtOnceKeepEveryValueAndReadersNeverSeeAPart) {
   WriteFile(FixtureText());
