@@ -201,6 +201,7 @@ class IOComm {
   std::unique_ptr<TcpConnection> tcp_;      // Tcp kind
   RecursiveTimedMutex lock_;
   int last_os_error_ = 0;
+  bool device_gone_logged_ = false;  // "the device is gone" logged once per loss
   bool config_refused_ = false;
 };
 
