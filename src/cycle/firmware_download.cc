@@ -221,7 +221,9 @@ void CycleWorker::WaitingForFlashStep() {
     Channel().SetTimeouts(2000, 20);
     if (Channel().Input(reply.data(), kInfoReplySize) >= 1) {
       Channel().SetTimeouts(200, 20);
-      if (AcceptInfoReply(reply, slot_->InfoText)) {
+      // The reply of a printer swapped in since the download is not this
+      // printer's: it falls to the disconnect below.
+      if (!PrinterSwapped() && AcceptInfoReply(reply, slot_->InfoText)) {
         SetState(VerifyingAfterProgram);
         return;
       }
@@ -229,7 +231,7 @@ void CycleWorker::WaitingForFlashStep() {
   }
   // Not written yet (or no answer): the lines decide, and only here, after a
   // query, so an unplugged printer is noticed at the next query.
-  RestartOnButtonOrDisconnect(Channel().GetLineStatus());
+  RestartOnButtonOrDisconnect(LinesOfMarkedPrinter());
   Pause(kShortPauseMs);
 }
 

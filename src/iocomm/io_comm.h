@@ -97,6 +97,9 @@ class IOComm {
   int WaitDrain(int time_ms);
   int IsReady();
   uint32_t GetLineStatus();
+  // The port driver's count of DSR changes (serial ports that keep one);
+  // false for every other port.
+  bool GetDsrChangeCount(uint32_t* count);
 
   // Flow control and the control lines of a serial port (serial_port.cc).
   int SetHandshake(int mode);

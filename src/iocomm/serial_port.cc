@@ -141,6 +141,10 @@ uint32_t IOComm::SerialLineStatus() {
   return lines;
 }
 
+bool IOComm::GetDsrChangeCount(uint32_t* count) {
+  return ChannelType == Serial && serial_ && serial_->GetDsrChangeCount(count);
+}
+
 int IOComm::SerialInputPending() {
   CommStatus status;
   return PendingFromStatus(serial_ ? serial_->GetStatus(&status) : EBADF, status);

@@ -64,6 +64,9 @@ class SimBench final : public PrinterPort {
   size_t rx_size() const { return rx_.size(); }
   int64_t last_rx_arrival_ns() const { return last_rx_arrival_ns_; }
   uint32_t ModemStatus();
+  // DSR goes on at every plug-in and off at every unplug; the bench counts
+  // both, as a serial driver does.
+  uint32_t dsr_changes() const { return dsr_changes_; }
   CommStatus TakeStatus();
 
   // Scripting and inspection.
@@ -101,6 +104,7 @@ class SimBench final : public PrinterPort {
   // The bench: printers_[i] is the (i+1)-th printer, kept after it leaves.
   std::vector<std::unique_ptr<PrinterModel>> printers_;
   PrinterModel* current_ = nullptr;
+  uint32_t dsr_changes_ = 0;
   int64_t next_arrival_ns_ = kNever;
   int64_t leave_ns_ = kNever;
   std::vector<std::pair<int64_t, int64_t>> presses_;

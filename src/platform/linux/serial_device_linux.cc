@@ -417,6 +417,15 @@ int LinuxSerialDevice::GetModemStatus(uint32_t* status) {
   return 0;
 }
 
+bool LinuxSerialDevice::GetDsrChangeCount(uint32_t* count) {
+  // The driver's interrupt counters (USB serial adapters and UARTs keep
+  // them; pseudo-terminals do not).
+  serial_icounter_struct icount{};
+  if (fd_ < 0 || Ioctl(fd_, TIOCGICOUNT, &icount) != 0) return false;
+  *count = static_cast<uint32_t>(icount.dsr);
+  return true;
+}
+
 int LinuxSerialDevice::EscapeFunction(LineFunction function) {
   if (fd_ < 0) return EBADF;
   switch (function) {
