@@ -20,7 +20,8 @@
 // - Read and Write keep the COMMTIMEOUTS meaning (comm_config.h) with
 //   deadlines from the injected Clock; a write is complete once queued, as on
 //   a tty, and GetStatus's out_queue counts the bytes not yet taken by the
-//   network (ours and the socket's). A write with no time-out set still gives
+//   network: ours, and what the system still holds for the connection (see
+//   GetStatus in rfc2217_device.cc). A write with no time-out set still gives
 //   up (ETIMEDOUT) after Rfc2217Options::write_stall_limit_ms without room.
 // - GetModemStatus reports the last NOTIFY-MODEMSTATE (all lines off until
 //   one came).
@@ -30,17 +31,21 @@
 // - Received data is kept up to rfc2217::kMaxClientInput bytes and outgoing
 //   bytes up to Rfc2217Options::max_outgoing; a flooding or stalled server
 //   therefore never makes memory grow, and every call ends by its time-out.
-// The clock must tell real time (SystemClock): the waits are real polls. A
-// poll that runs its full time-out ends the wait even if the clock has not
-// moved, so a wrongly injected virtual clock cannot hang a call.
+// The connection comes from the injected Network (the system's sockets in a
+// station). The clock must tell real time (SystemClock): the waits are real
+// waits on the connection. A wait that runs its full time-out ends the call's
+// wait even if the clock has not moved, so a wrongly injected virtual clock
+// cannot hang a call.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/network.h"
 #include "platform/rfc2217_protocol.h"
 #include "platform/serial_device.h"
 
@@ -51,9 +56,11 @@ struct Rfc2217Options {
   int64_t negotiation_timeout_ms = 3000;  // for the server's DO COM-PORT-OPTION
   int64_t reply_timeout_ms = 300;         // for each batch of command replies
   int64_t write_stall_limit_ms = 30000;   // a write without time-outs set
-  // Bytes queued ahead of the socket. Kept small, with a small socket send
-  // buffer, so that little is in flight when the far end sends XOFF.
+  // Bytes queued ahead of the connection. Kept small, with a small socket
+  // send buffer, so that little is in flight when the far end sends XOFF.
   size_t max_outgoing = 4096;
+  // The connection's send buffer (TcpOptions::send_buffer).
+  int socket_send_buffer = 4096;
 };
 
 // IPv4 address and port, both in host order.
@@ -69,7 +76,7 @@ std::optional<Rfc2217Address> ParseRfc2217Name(const std::string& name);
 
 class Rfc2217Opener final : public SerialOpener {
  public:
-  explicit Rfc2217Opener(Clock& clock, Rfc2217Options options = {});
+  Rfc2217Opener(Clock& clock, Network& network, Rfc2217Options options = {});
   ~Rfc2217Opener() override;
   // EINVAL for a name that does not parse, EBUSY while a device opened here
   // holds the same address, the connect's errno (ECONNREFUSED, ETIMEDOUT),
@@ -80,16 +87,17 @@ class Rfc2217Opener final : public SerialOpener {
 
  private:
   Clock& clock_;
+  Network& network_;
   const Rfc2217Options options_;
   std::shared_ptr<Claims> claims_;
 };
 
 class Rfc2217Device final : public SerialDevice {
  public:
-  // Takes a connected non-blocking socket; `release` runs when the device
-  // closes (gives the address back to its opener).
-  Rfc2217Device(int fd, Clock& clock, const Rfc2217Options& options,
-                std::shared_ptr<void> release);
+  // Takes a connected stream; `release` runs when the device closes (gives
+  // the address back to its opener).
+  Rfc2217Device(std::unique_ptr<TcpConnection> connection, Clock& clock,
+                const Rfc2217Options& options, std::shared_ptr<void> release);
   ~Rfc2217Device() override;
   Rfc2217Device(const Rfc2217Device&) = delete;
   Rfc2217Device& operator=(const Rfc2217Device&) = delete;
@@ -97,7 +105,7 @@ class Rfc2217Device final : public SerialDevice {
   // The opening exchange described above; 0 or the errno.
   int Negotiate();
 
-  int Handle() const override { return fd_; }
+  int Handle() const override { return connection_ ? handle_ : -1; }
   int GetConfig(CommConfigRecord* config) override;
   int SetConfig(const CommConfigRecord& config) override;
   int SetTimeouts(const CommTimeoutValues& timeouts) override;
@@ -107,13 +115,16 @@ class Rfc2217Device final : public SerialDevice {
   int EscapeFunction(LineFunction function) override;
   int GetStatus(CommStatus* status) override;
   // Asks the server to drop DTR and RTS, as closing a serial port does,
-  // hands what is queued to the socket without waiting, and closes it.
+  // hands what is queued to the connection without waiting, and closes it.
   int Close() override;
 
  private:
+  // rfc2217_device.cc: the exchange of bytes, reads, writes and queries.
+  // rfc2217_device_settings.cc: the opening negotiation, settings and lines.
+  static constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
   enum class Wait { kProgress, kTimedOut, kLost };
-  // Sends what the socket takes, then waits until the socket can take more
-  // or has something to read, or `deadline_ms` passes (no wait when it has),
+  // Sends what the connection takes, then waits until it can take more or
+  // has something to read, or `deadline_ms` passes (no wait when it has),
   // and reads a bounded amount.
   Wait Exchange(int64_t deadline_ms);
   template <typename Done>
@@ -126,16 +137,17 @@ class Rfc2217Device final : public SerialDevice {
   int AwaitReplies(bool need_modem_state);
   int UsableError() const;
 
-  int fd_;
+  std::unique_ptr<TcpConnection> connection_;  // null once closed
+  const int handle_;
   Clock& clock_;
   const Rfc2217Options options_;
   std::shared_ptr<void> release_;
   rfc2217::ComPortClient client_;
   int lost_error_ = 0;  // errno of the lost connection, 0 while it lives
   CommTimeoutValues timeouts_;
-  std::optional<CommConfigRecord> config_;          // the last one applied
+  std::optional<CommConfigRecord> config_;         // the last one applied
   std::optional<rfc2217::LineSettings> settings_;  // what the server runs with
-  std::optional<bool> dtr_, rts_;                   // the levels last asked for
+  std::optional<bool> dtr_, rts_;                  // the levels last asked for
 };
 
 }  // namespace velloquin

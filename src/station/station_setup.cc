@@ -20,7 +20,7 @@ StationSetup::StationSetup(WorkerOperations* dialog)
           FileSettingsStore::DefaultPath(),
           [](const std::string& problem) { ActivityLog::Instance().LogMessage(problem); })),
       system_opener_(MakeSystemSerialOpener(*clock_)),
-      rfc2217_opener_(*clock_),
+      rfc2217_opener_(*clock_, SystemNetwork()),
       opener_(system_opener_.get()),
       extra_(std::make_unique<Extra>()) {
   // A settings file that cannot be used sends every row to its default

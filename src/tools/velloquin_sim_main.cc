@@ -8,9 +8,6 @@
 //
 // Exit codes: 0 done, 1 a file could not be read or written (or a port could
 // not be served), 2 bad arguments.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +19,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +27,7 @@
 #include "bootloader/boot_directory.h"
 #include "bootloader/unlock_key.h"
 #include "platform/clock.h"
+#include "platform/network.h"
 #include "platform/stop_requests.h"
 #include "sim/image_sums.h"
 #include "sim/rfc2217_server.h"
@@ -156,14 +155,17 @@ struct ListenPlan {
 };
 
 bool ParseLoopbackHost(const std::string& text, uint32_t* ip) {
-  if (::strcasecmp(text.c_str(), "localhost") == 0) {
-    *ip = INADDR_LOOPBACK;
+  std::string lower = text;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (lower == "localhost") {
+    *ip = velloquin::kIpv4Loopback;
     return true;
   }
-  in_addr address{};
-  if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
-  *ip = ntohl(address.s_addr);
-  return (*ip >> 24) == 127;
+  std::optional<uint32_t> address = velloquin::ParseIpv4Address(text);
+  if (!address) return false;
+  *ip = *address;
+  return velloquin::IsLoopback(*ip);
 }
 
 bool ParsePortNumber(const std::string& text, unsigned* port) {
@@ -222,9 +224,7 @@ bool ParseListenArguments(const std::vector<std::string>& args, ListenPlan* plan
         return false;
       }
     }
-    in_addr numeric{htonl(ip)};
-    char dotted[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &numeric, dotted, sizeof(dotted));
+    const std::string dotted = velloquin::FormatIpv4Address(ip);
     for (size_t k = 0; k < count; ++k) {
       plan->entries.push_back(ListenEntry{dotted, ip, static_cast<uint16_t>(first + k),
                                           specs[specs.size() == 1 ? 0 : k]});
@@ -300,7 +300,7 @@ int RunListen(const ListenPlan& plan) {
     }
     int error_number = 0;
     auto server = velloquin::sim::Rfc2217Server::Start(
-        entry.ip, entry.port, [printer](int* e) { return printer->Open(e); }, clock, {},
+        velloquin::SystemNetwork(), entry.ip, entry.port, [printer](int* e) { return printer->Open(e); }, clock, {},
         &error_number);
     if (!server) {
       std::cerr << "velloquin-sim: cannot listen on " << entry.host << ":" << entry.port << ": "

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "support/fake_network.h"
+
 namespace velloquin {
 namespace {
 
@@ -37,11 +39,13 @@ TEST(Rfc2217Name, ParsesDottedAddressesAndLocalhostOnly) {
 }
 
 TEST(Rfc2217Name, OpenerRefusesNamesItCannotParse) {
-  SystemClock clock;
-  Rfc2217Opener opener(clock);
+  VirtualClock clock;
+  testing_support::FakeNetwork network;
+  Rfc2217Opener opener(clock, network);
   int error = 0;
   EXPECT_EQ(opener.Open("rfc2217://nowhere:4001", &error), nullptr);
   EXPECT_EQ(error, EINVAL);
+  EXPECT_TRUE(network.attempts.empty()) << "refused before it touches the network";
 }
 
 }  // namespace

@@ -3,12 +3,7 @@
 // notices, data, XOFF holding the client back across the network), one client
 // at a time, and clients that misbehave (flood, never end a sub-negotiation,
 // never read).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +15,7 @@
 #include <vector>
 
 #include "bootloader/commands.h"
+#include "platform/network.h"
 #include "platform/rfc2217_device.h"
 #include "sim/rfc2217_server.h"
 #include "sim/sim_station.h"
@@ -73,7 +69,7 @@ class ServedPrinter : public ::testing::Test {
     ASSERT_NE(printer_, nullptr) << error;
     int error_number = 0;
     server_ = Rfc2217Server::Start(
-        INADDR_LOOPBACK, 0, [printer = printer_](int* e) { return printer->Open(e); },
+        SystemNetwork(), kIpv4Loopback, 0, [printer = printer_](int* e) { return printer->Open(e); },
         SystemClock::Instance(), options, &error_number);
     ASSERT_NE(server_, nullptr) << "errno " << error_number;
   }
@@ -95,7 +91,7 @@ class ServedPrinter : public ::testing::Test {
     return status;
   }
 
-  Rfc2217Opener opener_{SystemClock::Instance(), ClientOptions()};
+  Rfc2217Opener opener_{SystemClock::Instance(), SystemNetwork(), ClientOptions()};
   std::shared_ptr<SimPrinter> printer_;
   std::unique_ptr<Rfc2217Server> server_;
 };
@@ -252,7 +248,7 @@ TEST_F(ServedPrinter, OneClientAtATimeAndTheNextAfterIt) {
   ASSERT_NE(first, nullptr);
   Rfc2217Options impatient = ClientOptions();
   impatient.negotiation_timeout_ms = 300;
-  Rfc2217Opener other(SystemClock::Instance(), impatient);
+  Rfc2217Opener other(SystemClock::Instance(), SystemNetwork(), impatient);
   int error = 0;
   EXPECT_EQ(other.Open(Name(), &error), nullptr);
   EXPECT_EQ(error, EPROTO) << "waits in the backlog, unanswered";
@@ -272,49 +268,42 @@ TEST_F(ServedPrinter, OneClientAtATimeAndTheNextAfterIt) {
   EXPECT_EQ(Modem(*second), kModemDsrOn);
 }
 
-// ---- Clients that misbehave, on raw sockets ----
+// ---- Clients that misbehave, on plain connections ----
 
 class RawClient {
  public:
   explicit RawClient(uint16_t port, int receive_buffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer > 0) {
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    TcpOptions options;
+    options.receive_buffer = receive_buffer;
+    int error = 0;
+    connection_ = SystemNetwork().Connect(Ipv4Endpoint{kIpv4Loopback, port}, options, 1000, &error);
+    EXPECT_NE(connection_, nullptr) << "errno " << error;
   }
-  ~RawClient() { Close(); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Sends what the socket takes without waiting; -1 once the server is gone.
-  ssize_t SendSome(const Bytes& bytes) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
-    return n;
+  void Close() { connection_.reset(); }
+  // Sends what the connection takes without waiting; -1 once the server is gone.
+  int64_t SendSome(const Bytes& bytes) {
+    if (!connection_) return -1;
+    IoResult result = connection_->Send(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (!result.ok) return result.error == EAGAIN ? 0 : -1;
+    return result.count;
   }
   // Reads for `ms` and returns what came.
   Bytes ReadFor(int ms) {
     Bytes got;
     const auto deadline = Steady::now() + std::chrono::milliseconds(ms);
-    while (Steady::now() < deadline) {
-      pollfd entry{fd_, POLLIN, 0};
-      if (::poll(&entry, 1, 5) <= 0) continue;
+    while (connection_ && Steady::now() < deadline) {
+      if (connection_->WaitReadable(5) != 0) continue;
       uint8_t chunk[4096];
-      ssize_t n = ::recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
-      if (n <= 0) break;
-      got.insert(got.end(), chunk, chunk + n);
+      IoResult result = connection_->Receive(chunk, sizeof(chunk));
+      if (!result.ok && result.error == EAGAIN) continue;
+      if (!result.ok || result.count == 0) break;
+      got.insert(got.end(), chunk, chunk + result.count);
     }
     return got;
   }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<TcpConnection> connection_;
 };
 
 Bytes ComPort(uint8_t code, const Bytes& value) {
@@ -345,7 +334,7 @@ TEST_F(ServedPrinter, AFloodingClientIsHeldToABoundAndTheNextIsServed) {
     size_t sent = 0;
     const auto until = Steady::now() + std::chrono::milliseconds(1000);
     while (Steady::now() < until) {
-      ssize_t n = flood.SendSome(block);
+      int64_t n = flood.SendSome(block);
       ASSERT_GE(n, 0);
       sent += static_cast<size_t>(n);
       if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -368,7 +357,7 @@ TEST_F(ServedPrinter, ASubnegotiationWithoutEndCostsNothingAndIsForgotten) {
   size_t sent = 0;
   const auto until = Steady::now() + std::chrono::milliseconds(3000);
   while (sent < 1024 * 1024 && Steady::now() < until) {
-    ssize_t n = client.SendSome(junk);
+    int64_t n = client.SendSome(junk);
     ASSERT_GE(n, 0);
     sent += static_cast<size_t>(n);
   }

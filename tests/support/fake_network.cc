@@ -31,6 +31,18 @@ int FakeTcpConnection::WaitReadable(int timeout_ms) {
   return ETIMEDOUT;
 }
 
+int FakeTcpConnection::Wait(unsigned events, int timeout_ms, unsigned* ready) {
+  *ready = 0;
+  if (closed_) return EBADF;
+  const bool readable = !peer_->input_.empty() || peer_->peer_closed || peer_->receive_error;
+  if ((events & kTcpReadable) && readable) *ready |= kTcpReadable;
+  if ((events & kTcpWritable) && peer_->writable) *ready |= kTcpWritable;
+  if ((events & kTcpPeerClosed) && peer_->peer_closed) *ready |= kTcpPeerClosed;
+  if (*ready != 0) return 0;
+  peer_->clock_->SleepMs(timeout_ms);
+  return ETIMEDOUT;
+}
+
 IoResult FakeTcpConnection::Send(const uint8_t* data, uint32_t length) {
   if (closed_) return {false, 0, EBADF};
   if (peer_->send_error) return {false, 0, peer_->send_error};
@@ -50,6 +62,12 @@ IoResult FakeTcpConnection::Receive(uint8_t* buffer, uint32_t size) {
   return {true, n, 0};  // 0 with nothing queued: the peer has closed
 }
 
+int FakeTcpConnection::UnsentBytes(uint32_t* count) {
+  if (closed_) return EBADF;
+  *count = 0;
+  return 0;
+}
+
 int FakeTcpConnection::Shutdown() {
   if (closed_) return EBADF;
   ++peer_->shutdowns;
@@ -64,7 +82,8 @@ int FakeTcpConnection::Close() {
   return 0;
 }
 
-std::unique_ptr<TcpConnection> FakeNetwork::Connect(const Ipv4Endpoint& endpoint, int timeout_ms,
+std::unique_ptr<TcpConnection> FakeNetwork::Connect(const Ipv4Endpoint& endpoint,
+                                                    const TcpOptions& /*options*/, int timeout_ms,
                                                     int* error) {
   attempts.push_back(endpoint);
   auto it = peers_.find({endpoint.address, endpoint.port});
@@ -86,6 +105,12 @@ std::unique_ptr<TcpConnection> FakeNetwork::Connect(const Ipv4Endpoint& endpoint
   peer.connected = true;
   ++peer.connections;
   return std::make_unique<FakeTcpConnection>(it->second, next_handle_++);
+}
+
+std::unique_ptr<TcpListener> FakeNetwork::Listen(const Ipv4Endpoint& /*local*/,
+                                                 const TcpOptions& /*accepted*/, int* error) {
+  *error = EOPNOTSUPP;
+  return nullptr;
 }
 
 }  // namespace velloquin::testing_support

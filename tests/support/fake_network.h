@@ -60,8 +60,11 @@ class FakeTcpConnection final : public TcpConnection {
   int Handle() const override { return handle_; }
   int WaitWritable(int timeout_ms) override;
   int WaitReadable(int timeout_ms) override;
+  int Wait(unsigned events, int timeout_ms, unsigned* ready) override;
   IoResult Send(const uint8_t* data, uint32_t length) override;
   IoResult Receive(uint8_t* buffer, uint32_t size) override;
+  // Everything sent has been taken at once.
+  int UnsentBytes(uint32_t* count) override;
   int Shutdown() override;
   int Close() override;
 
@@ -72,14 +75,17 @@ class FakeTcpConnection final : public TcpConnection {
 };
 
 // Connects to FakePeers by address; any other address refuses the
-// connection (ECONNREFUSED).
+// connection (ECONNREFUSED). It cannot listen (EOPNOTSUPP).
 class FakeNetwork final : public Network {
  public:
+  using Network::Connect;
   void Add(const Ipv4Endpoint& endpoint, std::shared_ptr<FakePeer> peer) {
     peers_[{endpoint.address, endpoint.port}] = std::move(peer);
   }
-  std::unique_ptr<TcpConnection> Connect(const Ipv4Endpoint& peer, int timeout_ms,
-                                         int* error) override;
+  std::unique_ptr<TcpConnection> Connect(const Ipv4Endpoint& peer, const TcpOptions& options,
+                                         int timeout_ms, int* error) override;
+  std::unique_ptr<TcpListener> Listen(const Ipv4Endpoint& local, const TcpOptions& accepted,
+                                      int* error) override;
   std::vector<Ipv4Endpoint> attempts;  // every Connect, in order
 
  private:

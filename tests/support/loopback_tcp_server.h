@@ -1,17 +1,20 @@
 // A tiny network printer for tests: a TCP listener on 127.0.0.1 (a free port
-// chosen by the system), served by a thread of its own. It takes one
-// connection at a time (a new one replaces the old), records every byte it
-// receives, greets each connection if told to, answers what it receives
-// through a responder, and can close the connection from its side.
+// chosen by the system), served by a thread of its own over the network seam.
+// It takes one connection at a time (a new one replaces the old), records
+// every byte it receives, greets each connection if told to, answers what it
+// receives through a responder, and can close the connection from its side.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/network.h"
 
 namespace velloquin::testing_support {
 
@@ -48,16 +51,18 @@ class LoopbackTcpServer {
 
  private:
   void Run();
-  void Wake();
-  void DropClient();  // with mutex_ held
+  // Takes a waiting connection, if any, in place of the current one.
+  void AcceptOne(int timeout_ms);
+  // Reads what the current connection has sent and answers it.
+  void ServeClient();
 
-  int listen_fd_ = -1;
-  int wake_fds_[2] = {-1, -1};
+  std::unique_ptr<TcpListener> listener_;
   uint16_t port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  int client_fd_ = -1;
+  // Used by the server's thread only (and by the destructor once it ended).
+  std::unique_ptr<TcpConnection> client_;
   bool client_closed_by_peer_ = false;
   bool close_requested_ = false;
   bool stop_ = false;

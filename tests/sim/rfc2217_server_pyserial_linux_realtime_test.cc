@@ -5,7 +5,6 @@
 // and bytes must cross both ways.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -126,7 +125,7 @@ TEST(Rfc2217ServerPySerial, PySerialClientDrivesTheSimulatedPrinter) {
   ASSERT_NE(printer, nullptr) << error;
   int error_number = 0;
   auto server = Rfc2217Server::Start(
-      INADDR_LOOPBACK, 0, [printer](int* e) { return printer->Open(e); }, SystemClock::Instance(),
+      SystemNetwork(), kIpv4Loopback, 0, [printer](int* e) { return printer->Open(e); }, SystemClock::Instance(),
       {}, &error_number);
   ASSERT_NE(server, nullptr) << "errno " << error_number;
 

@@ -210,7 +210,7 @@ class Rfc2217PySerial : public ::testing::Test {
     return device;
   }
   PySerialPeer peer_;
-  Rfc2217Opener opener_{SystemClock::Instance()};
+  Rfc2217Opener opener_{SystemClock::Instance(), SystemNetwork()};
 };
 
 TEST_F(Rfc2217PySerial, SettingsAndLineChangesArrive) {
