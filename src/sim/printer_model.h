@@ -71,6 +71,12 @@ class PrinterModel final : public BootLoaderHost {
   int flash_count() const { return flash_count_; }
   const FileStore& files() const { return boot_.files(); }
   const ByteVector& received_image() const { return image_; }
+  // Lets go of what a printer that left the bench received and stored, so a
+  // bench that sees thousands of printers (a long soak) does not keep them.
+  void ForgetData() {
+    ByteVector().swap(image_);
+    boot_.files() = FileStore();
+  }
   const PrinterStory& story() const { return story_; }
 
   // BootLoaderHost

@@ -72,6 +72,12 @@ class SimBench final : public PrinterPort {
   // Scripting and inspection.
   bool PlugInNext();
   void UnplugNow();
+  // PrinterModel::ForgetData for every printer that has left the bench.
+  void ForgetDeparted() {
+    for (auto& printer : printers_) {
+      if (printer.get() != current_) printer->ForgetData();
+    }
+  }
   void SetButtonHeld(bool held) { button_held_ = held; }
   int current_printer() const { return current_ ? current_->number() : 0; }
   const std::vector<std::unique_ptr<PrinterModel>>& printers() const { return printers_; }
