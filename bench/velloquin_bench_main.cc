@@ -14,6 +14,7 @@
 #include "bench_child.h"
 #include "bench_parts.h"
 #include "bench_report.h"
+#include "bench_soak.h"
 
 namespace velloquin::bench {
 namespace {
@@ -39,6 +40,8 @@ constexpr char kUsage[] =
     "  --boot-dir DIR     boot directory with UnlockKey.bin (default: the source tree's demo/)\n"
     "  --reference-ms T   part a's real cycle time, for part b without part a\n"
     "  --timeline         print every status text of part a with its time\n"
+    "  --soak MINUTES     instead of the parts: --rows rows on benches of printers for\n"
+    "                     MINUTES, every DONE checked, memory and descriptors kept\n"
     "  --help\n";
 
 bool ParseNumber(const std::string& text, long long low, long long high, long long* value) {
@@ -57,6 +60,7 @@ struct Request {
   bool parts[kPartCount] = {};
   bool help = false;
   double reference_ms = -1;  // part a's real time, given instead of measured
+  int soak_minutes = 0;
 };
 
 bool ParseArguments(int argc, char** argv, Request* request, std::string* error) {
@@ -101,6 +105,8 @@ bool ParseArguments(int argc, char** argv, Request* request, std::string* error)
       options.flash_ms = number;
     } else if (arg == "--reference-ms" && ParseNumber(value, 1, 3600000, &number)) {
       request->reference_ms = static_cast<double>(number);
+    } else if (arg == "--soak" && ParseNumber(value, 1, 24 * 60, &number)) {
+      request->soak_minutes = static_cast<int>(number);
     } else if (arg == "--boot-dir") {
       options.boot_dir = value.empty() || value.back() == '/' ? value : value + "/";
     } else {
@@ -138,6 +144,7 @@ int main(int argc, char** argv) {
     std::printf("%s", kUsage);
     return 0;
   }
+  if (request.soak_minutes > 0) return RunSoak(request.options, request.soak_minutes);
   PrintMachine("start");
   std::printf("boot directory: %s\n\n", request.options.boot_dir.c_str());
 

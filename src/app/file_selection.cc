@@ -9,6 +9,7 @@
 
 #include "bootloader/worker_operations.h"
 #include "iocomm/io_comm.h"
+#include "platform/files.h"
 #include "station/firmware_files.h"
 
 namespace velloquin {
@@ -103,7 +104,8 @@ bool SaveChosenPaths(const ChannelEnv& env, const SavedPaths& paths) {
 std::string VerificationValue(const std::string& firmware_path,
                               const std::function<void()>& tell_no_file) {
   std::string path = DeriveVerificationPath(firmware_path);
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+  int error = 0;  // a FIFO or a device must not hang the window here
+  if (std::FILE* file = OpenRegularFile(path, &error)) {
     std::fclose(file);
     return path;
   }

@@ -2,15 +2,15 @@
 
 #include <cerrno>
 
+#include "platform/files.h"
+
 namespace velloquin {
 
 LocalFile::~LocalFile() { Close(); }
 
 bool LocalFile::Open(const std::string& path) {
   Close();
-  errno = 0;
-  file_ = std::fopen(path.c_str(), "rb");
-  error_ = file_ ? 0 : (errno != 0 ? errno : EIO);
+  file_ = OpenRegularFile(path, &error_);
   return file_ != nullptr;
 }
 

@@ -16,6 +16,7 @@ class LocalFile {
   LocalFile& operator=(const LocalFile&) = delete;
 
   // Opens `path` for reading as bytes. False on failure; error() tells why.
+  // Only a regular file opens: a FIFO or a device is refused at once.
   bool Open(const std::string& path);
   bool IsOpen() const { return file_ != nullptr; }
   // Reads up to `size` bytes; returns the count, 0 at the end of the file or

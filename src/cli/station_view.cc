@@ -1,5 +1,6 @@
 #include "cli/station_view.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "station/start_checks.h"
@@ -129,7 +130,13 @@ std::string TextSummary(StationModel& model, int rows, int64_t elapsed_ms) {
   return out + "\n";
 }
 
+std::string JsonProblemLine(const std::string& problem) {
+  return "{\"t_ms\": 0, \"problem\": " + JsonString(problem) + "}";
+}
+
 void StationView::Show(StationModel& model, const std::vector<RowEvent>& events) {
+  if (reader_gone_) return;
+  errno = 0;
   switch (mode_) {
     case Mode::kJson:
       for (const RowEvent& e : events) std::fprintf(out_, "%s\n", JsonEventLine(e).c_str());
@@ -154,7 +161,10 @@ void StationView::Show(StationModel& model, const std::vector<RowEvent>& events)
       if (!events.empty() || !drawn_) Redraw(model);
       break;
   }
-  std::fflush(out_);
+  if (std::fflush(out_) != 0 || std::ferror(out_)) {
+    reader_gone_ = errno == EPIPE;
+    std::clearerr(out_);
+  }
 }
 
 void StationView::Redraw(StationModel& model) {

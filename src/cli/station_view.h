@@ -20,6 +20,10 @@ std::string JsonSummaryLine(StationModel& model, int rows, int64_t elapsed_ms,
                             bool without_verification = false);
 // The summary for people: printers done and failed per row, time per printer.
 std::string TextSummary(StationModel& model, int rows, int64_t elapsed_ms);
+// {"t_ms": 0, "problem": "..."}: a problem found at start (a settings file
+// that cannot be used, no unlock key table), for a consumer that reads only
+// the JSON lines.
+std::string JsonProblemLine(const std::string& problem);
 // A JSON string literal (quotes included) for 8-bit text.
 std::string JsonString(const std::string& text);
 
@@ -30,6 +34,10 @@ class StationView {
 
   // Shows what changed. In terminal mode the whole table is redrawn in place.
   void Show(StationModel& model, const std::vector<RowEvent>& events);
+  // True once a write found the reader of the output gone (a pipe into a
+  // consumer that exited): the station then stops in order. Other write
+  // errors (a full disk) are passed over; the rows never depend on them.
+  bool ReaderGone() const { return reader_gone_; }
 
  private:
   void Redraw(StationModel& model);
@@ -37,6 +45,7 @@ class StationView {
   Mode mode_;
   int rows_;
   bool drawn_ = false;
+  bool reader_gone_ = false;
   std::vector<std::string> last_line_;  // kLines: the last text shown per row
 };
 

@@ -10,6 +10,7 @@
 #include "cli/station_options.h"
 #include "cli/station_view.h"
 #include "cycle/row_controls.h"
+#include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/stop_requests.h"
 #include "platform/terminal.h"
@@ -33,6 +34,13 @@ int Run(const StationOptions& options) {
   WallTime started_at;
   if (WallTimeNow(&started_at)) model.SetPrinterIdPrefix(CompactUtc(started_at.unix_ms));
   if (!setup.Problems().empty()) std::fprintf(stderr, "%s", setup.Problems().c_str());
+  if (options.json) {
+    // The same problems as events, for a consumer that does not see stderr.
+    for (size_t at = 0, end; (end = setup.Problems().find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      std::printf("%s\n", JsonProblemLine(setup.Problems().substr(at, end - at)).c_str());
+    }
+  }
 
   std::string firmware =
       options.firmware ? *options.firmware : ReadSavedFirmwarePath(setup.Settings());
@@ -84,7 +92,7 @@ int Run(const StationOptions& options) {
   run.Run(
       StationLoopOptions{},
       [&](bool all_launched) {
-        if (StopRequests::Urgent()) return false;
+        if (StopRequests::Urgent() || view.ReaderGone()) return false;
         std::vector<int> at_risk = RowsAtRisk(model, options.rows);
         switch (confirm.OnLook(StopRequests::Count(), !at_risk.empty(), clock.NowMs())) {
           case StopConfirmation::Decision::kStop:

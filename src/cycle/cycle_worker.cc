@@ -94,6 +94,18 @@ void CycleWorker::Blink() {
   }
 }
 
+void CycleWorker::MarkPrinter() { dsr_marked_ = Channel().GetDsrChangeCount(&dsr_mark_); }
+
+bool CycleWorker::PrinterSwapped() {
+  uint32_t count = 0;
+  return dsr_marked_ && Channel().GetDsrChangeCount(&count) && count != dsr_mark_;
+}
+
+uint32_t CycleWorker::LinesOfMarkedPrinter() {
+  const uint32_t lines = Channel().GetLineStatus();
+  return PrinterSwapped() ? lines & ~LineDsr : lines;
+}
+
 void CycleWorker::PulseDtr(int levels, int level_ms) {
   for (int k = 0; k < levels; ++k) {
     if (k % 2 == 0) {
@@ -157,7 +169,10 @@ void CycleWorker::LookingForPrinterStep() {
   Status(kLookingForPrinterText);
   Channel().Open();
   Channel().SetHandshake(0);
-  if (Channel().GetLineStatus() & LineDsr) SetState(VerifyingBeforeProgram);
+  if (Channel().GetLineStatus() & LineDsr) {
+    MarkPrinter();
+    SetState(VerifyingBeforeProgram);
+  }
   if (toggle_count_ % 2 == 0) {
     DtrOn();
     RtsOn();
@@ -269,7 +284,7 @@ void CycleWorker::DoneStep() {
   // The lines are not looked at in the first two passes, so a button still
   // held from the previous step is not taken as a new press.
   if (pass_count_++ >= 2) {
-    uint32_t lines = Channel().GetLineStatus();
+    uint32_t lines = LinesOfMarkedPrinter();
     if (RestartOnButtonOrDisconnect(lines)) {
       Channel().Close();
       Pause(kShortPauseMs);

@@ -102,6 +102,13 @@ class CycleWorker {
   // is not empty; otherwise the row goes to Failed with the download's error
   // text, having sent nothing to the printer.
   bool FirmwareInHand();
+  // Takes the port's DSR change count when a printer is found. Where the
+  // driver keeps one, DSR lines read later without DSR when the count has
+  // moved since: the printer was pulled while the row was not looking (a
+  // blink, the time between two queries), and the one there now is another.
+  void MarkPrinter();
+  bool PrinterSwapped();
+  uint32_t LinesOfMarkedPrinter();
 
   PortSlot* slot_;
   const ProtocolContext& context_;
@@ -112,6 +119,8 @@ class CycleWorker {
   int toggle_count_ = 0;
   int pass_count_ = 0;
   int retry_count_ = 0;
+  bool dsr_marked_ = false;
+  uint32_t dsr_mark_ = 0;
 };
 
 // The thread entry's work: runs the worker on the slot and returns 0.

@@ -9,7 +9,8 @@
 namespace velloquin {
 
 std::string FirmwareFileProblem(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  int error = 0;  // the text is the same whatever the reason
+  std::FILE* file = OpenRegularFile(path, &error);
   if (!file) return kFileOpenErrorText;
   uint64_t size = 0;
   bool examined = OpenedFileSize(file, &size);

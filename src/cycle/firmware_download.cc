@@ -90,7 +90,8 @@ void CycleWorker::DownloadingStep() {
   DtrOff();
   const std::string firmware_path = context_.dialog->GetFirmwarePath();
 
-  std::FILE* file = std::fopen(firmware_path.c_str(), "rb");
+  int open_error = 0;  // the text below is the same whatever the reason
+  std::FILE* file = OpenRegularFile(firmware_path, &open_error);
   uint64_t file_size = 0;
   if (file && !OpenedFileSize(file, &file_size)) {
     std::fclose(file);
@@ -238,7 +239,9 @@ void CycleWorker::WaitingForFlashStep() {
     Channel().SetTimeouts(2000, 20);
     if (Channel().Input(reply.data(), kInfoReplySize) >= 1) {
       Channel().SetTimeouts(200, 20);
-      if (AcceptInfoReply(reply, slot_->InfoText)) {
+      // The reply of a printer swapped in since the download is not this
+      // printer's: it falls to the disconnect below.
+      if (!PrinterSwapped() && AcceptInfoReply(reply, slot_->InfoText)) {
         SetState(VerifyingAfterProgram);
         return;
       }
@@ -246,7 +249,7 @@ void CycleWorker::WaitingForFlashStep() {
   }
   // Not written yet (or no answer): the lines decide, and only here, after a
   // query, so an unplugged printer is noticed at the next query.
-  RestartOnButtonOrDisconnect(Channel().GetLineStatus());
+  RestartOnButtonOrDisconnect(LinesOfMarkedPrinter());
   Pause(kShortPauseMs);
 }
 

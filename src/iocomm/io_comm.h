@@ -97,6 +97,9 @@ class IOComm {
   int WaitDrain(int time_ms);
   int IsReady();
   uint32_t GetLineStatus();
+  // The port driver's count of DSR changes (serial ports that keep one);
+  // false for every other port.
+  bool GetDsrChangeCount(uint32_t* count);
 
   // Flow control and the control lines of a serial port (serial_port.cc).
   int SetHandshake(int mode);
@@ -201,6 +204,7 @@ class IOComm {
   std::unique_ptr<TcpConnection> tcp_;      // Tcp kind
   RecursiveTimedMutex lock_;
   int last_os_error_ = 0;
+  bool device_gone_logged_ = false;  // "the device is gone" logged once per loss
   bool config_refused_ = false;
 };
 

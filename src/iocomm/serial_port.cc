@@ -1,6 +1,7 @@
 // The serial kind of the channel: the flow-control rules of the DCB, the
 // readiness test, the modem lines, the output queue and the control lines.
 #include <cerrno>
+#include <string>
 
 #include "iocomm/io_comm.h"
 
@@ -109,13 +110,39 @@ int IOComm::SerialIsReady() {
   return 1;
 }
 
+// The errors with which a serial device tells that it is no longer there: a
+// USB adapter pulled or bumped leaves its tty hung up (EIO), its driver gone
+// (ENODEV, ENXIO). That descriptor never works again; only closing it and
+// opening the port's name anew, which may by now lead to a new tty (a
+// /dev/serial/by-id link does), brings the row back.
+namespace {
+bool DeviceIsGone(int error) { return error == EIO || error == ENODEV || error == ENXIO; }
+}  // namespace
+
 uint32_t IOComm::SerialLineStatus() {
   uint32_t status = 0;
-  if (!serial_ || serial_->GetModemStatus(&status) != 0) return 0;
+  auto read_lines = [&] { return serial_ && serial_->GetModemStatus(&status) == 0; };
+  const int error = serial_ ? serial_->GetModemStatus(&status) : EBADF;
+  if (error != 0) {
+    if (!DeviceIsGone(error)) return 0;
+    if (!device_gone_logged_) {
+      device_gone_logged_ = true;
+      Log("IOComm::GetLineStatus() failed, GetLastError() returned: " + std::to_string(error));
+    }
+    // The ready back-off closes the dead descriptor and opens the name again
+    // once the failures pass its threshold; until the device is back the
+    // channel stays closed and the row's own open retries take over.
+    if (!Backoff(Backoffs().ready, read_lines)) return 0;
+  }
+  device_gone_logged_ = false;
   uint32_t lines = 0;
   if (status & kModemDsrOn) lines |= LineConnected | LineDsr;
   if (status & kModemCtsOn) lines |= LineConnected | LineCts;
   return lines;
+}
+
+bool IOComm::GetDsrChangeCount(uint32_t* count) {
+  return ChannelType == Serial && serial_ && serial_->GetDsrChangeCount(count);
 }
 
 int IOComm::SerialInputPending() {

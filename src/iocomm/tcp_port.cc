@@ -153,7 +153,13 @@ void IOComm::RecordTcpAddress(const std::string& address) {
   RegValue value;
   ByteString list;
   if (key->QueryValue("TCP", kTcpListSize, &value) == kRegOk) list = value.data;
-  if (AddToTcpList(&list, address)) key->SetValue("TCP", ValueType::kBinary, list);
+  // Already listed when the key was read: nothing to write (the usual case).
+  if (!AddToTcpList(&list, address)) return;
+  // Added to the list as it stands now, not as this key read it: other rows
+  // and other stations add their addresses at the same time, and writing
+  // back an older list would drop theirs.
+  key->UpdateValue("TCP", ValueType::kBinary, kTcpListSize,
+                   [&](ByteString* current) { return AddToTcpList(current, address); });
 }
 
 void IOComm::TcpClose() {

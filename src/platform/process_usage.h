@@ -14,6 +14,15 @@ struct ProcessUsage {
 
 ProcessUsage ReadProcessUsage();
 
+// What the process holds now, for a long run that must not grow: resident
+// memory and open descriptors (-1 when it cannot be told).
+struct ProcessHoldings {
+  long rss_kb = -1;
+  int open_descriptors = -1;
+};
+
+ProcessHoldings ReadProcessHoldings();
+
 // CPU time of the calling thread, finer grained than ReadProcessUsage's.
 double ThreadCpuMs();
 

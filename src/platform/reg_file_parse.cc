@@ -1,6 +1,9 @@
 // Reading the settings file: strict line by line, so that anything a
 // registry import would take differently is refused with its line number.
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/reg_file.h"
 #include "platform/reg_text.h"
@@ -159,8 +162,19 @@ std::optional<std::string> ParseValueData(std::string_view data, LineReader* rea
   return "unknown value form (expected \"text\", dword:, hex: or hex(N):)";
 }
 
+// The values read so far in one section: item positions by name folded to
+// lower case, so that a repeated name is found without scanning the section
+// (a port map may hold tens of thousands of values).
+using ValuePositions = std::unordered_map<std::string, size_t>;
+
+std::string FoldName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = RegLower(c);
+  return folded;
+}
+
 std::optional<LineError> ParseValueLine(std::string_view line, LineReader* reader,
-                                        RegSection* section) {
+                                        RegSection* section, ValuePositions* positions) {
   const int number = reader->number();
   std::string name;
   if (line.front() == '@') {
@@ -178,8 +192,9 @@ std::optional<LineError> ParseValueLine(std::string_view line, LineReader* reade
   if (auto error = ParseValueData(RegTrimLeft(line.substr(1)), reader, &value)) {
     return LineError{number, *error};
   }
-  if (RegItem* existing = RegFindValue(section, name)) {
-    existing->value = std::move(value);  // a repeated name: the later one wins
+  auto [known, added] = positions->emplace(FoldName(name), section->items.size());
+  if (!added) {
+    section->items[known->second].value = std::move(value);  // a repeated name: the later one wins
   } else {
     section->items.push_back(RegItem{});
     section->items.back().is_value = true;
@@ -238,6 +253,7 @@ RegParseResult ParseRegFile(std::string_view text) {
   }
   document.header = line;
   std::optional<size_t> current;  // index of the section being read
+  std::vector<ValuePositions> positions;  // per section
   while (reader.Next(&line)) {
     std::string_view t = RegTrim(line);
     if (t.empty() || t.front() == ';') {
@@ -256,7 +272,10 @@ RegParseResult ParseRegFile(std::string_view text) {
       current = index;
     } else if (t.front() == '"' || t.front() == '@') {
       if (!current) return fail({reader.number(), "a value before the first [key] line"});
-      if (auto e = ParseValueLine(t, &reader, &document.sections[*current])) return fail(*e);
+      positions.resize(document.sections.size());
+      if (auto e = ParseValueLine(t, &reader, &document.sections[*current], &positions[*current])) {
+        return fail(*e);
+      }
     } else {
       return fail({reader.number(), "a line that is neither [key], \"value\"=, @= nor ; comment"});
     }

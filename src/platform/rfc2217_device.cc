@@ -268,7 +268,10 @@ IoResult Rfc2217Device::Read(uint8_t* buffer, uint32_t size) {
     if (lost_error_ != 0) return got > 0 ? Ok(got) : Failed(lost_error_);
     if (last_pass) return Ok(got);
     int64_t deadline = total;
-    if (use_interval && got > 0) deadline = std::min(deadline, last_byte_ms + t.read_interval);
+    if (use_interval && got > 0) {
+      deadline =
+          std::min(deadline, last_byte_ms + t.read_interval + options_.interval_allowance_ms);
+    }
     if (deadline != kNoDeadline && clock_.NowMs() >= deadline) {
       deadline = clock_.NowMs();  // one look at what has come, without waiting
       last_pass = true;

@@ -61,6 +61,15 @@ struct Rfc2217Options {
   size_t max_outgoing = 4096;
   // The connection's send buffer (TcpOptions::send_buffer).
   int socket_send_buffer = 4096;
+  // Added to a read's interval time-out. Over a network a reply that left
+  // the serial server at wire speed arrives in pieces with gaps of tens of
+  // milliseconds (packets, delayed acknowledgements of 40 ms, jitter); the
+  // cycle's 20 ms interval would cut it. Waiting longer after the last byte
+  // never loses or reorders a byte, every read keeps its total time-out, and
+  // the printer only answers what it is asked, so no second reply can join
+  // the first: a wire-speed exchange comes out the same, at most this much
+  // later.
+  int64_t interval_allowance_ms = 100;
 };
 
 // IPv4 address and port, both in host order.

@@ -66,6 +66,14 @@ class SerialDevice {
 
   // Modem lines (kModem* bits); returns 0 or the error number.
   virtual int GetModemStatus(uint32_t* status) = 0;
+  // How many times DSR has changed on this port, counted by the driver even
+  // while nobody looks; the count goes on across closes and opens of the
+  // same port. A printer swapped between two looks at the lines shows here.
+  // False when the device keeps no such count.
+  virtual bool GetDsrChangeCount(uint32_t* count) {
+    (void)count;
+    return false;
+  }
   // Drives DTR or RTS; returns 0 or the error number.
   virtual int EscapeFunction(LineFunction function) = 0;
   // Line errors, hold state and queue counts; returns 0 or the error number.

@@ -43,6 +43,13 @@ class SettingsFile {
   // Reads the whole file into *text (cleared first).
   virtual FileResult Read(std::string* text) = 0;
 
+  // A short text that changes whenever the file's content may have changed
+  // (which file it is, its size and change times), so that a reader may keep
+  // what it parsed while the stamp stays the same. Empty when it cannot be
+  // told, and for a file changed so recently that another change could still
+  // leave the times as they are: the file must then be read.
+  virtual std::string Stamp() { return {}; }
+
   // Whether the file (when it is there) and its folder (when it is there)
   // may be rewritten. A file or folder that is read-only by intent counts as
   // not writable even where the caller's rights would allow it.

@@ -6,32 +6,33 @@
 
 #include "platform/reg_file.h"
 #include "platform/settings_file.h"
+#include "platform/settings_snapshot.h"
 
 namespace velloquin {
 namespace {
 
-// What a key shows: its values and subkeys at the time it was read.
-struct KeySnapshot {
-  std::vector<RegItem> values;
-  std::vector<std::string> subkeys;
-
-  KeySnapshot(const RegDocument& document, const std::string& path)
-      : subkeys(RegSubKeyNames(document, path)) {
-    if (const RegSection* section = RegFindSection(document, path)) {
-      for (const RegItem& item : section->items) {
-        if (item.is_value) values.push_back(item);
-      }
-    }
-  }
-};
+std::shared_ptr<const SharedDocument> Share(RegDocument document) {
+  return std::make_shared<const SharedDocument>(std::move(document));
+}
 
 }  // namespace
+
+int SettingsKey::UpdateValue(const std::string& name, ValueType type, size_t max_size,
+                             const std::function<bool(std::vector<uint8_t>*)>& change) {
+  RegValue value;
+  std::vector<uint8_t> data;
+  if (QueryValue(name, max_size, &value) == kRegOk) data = std::move(value.data);
+  return change(&data) ? SetValue(name, type, data) : kRegOk;
+}
 
 struct FileSettingsStore::Impl {
   std::unique_ptr<SettingsFile> file;
   SettingsProblemLog log;
-  std::mutex mutex;          // guards last_problem
+  std::mutex mutex;          // guards last_problem, parsed and parsed_stamp
   std::string last_problem;  // the problem reported last, so that it is reported once
+  // The file as parsed last, kept while its stamp stays the same.
+  std::shared_ptr<const SharedDocument> parsed;
+  std::string parsed_stamp;
 
   void Report(const std::string& problem) {
     {
@@ -72,6 +73,29 @@ struct FileSettingsStore::Impl {
     return kRegOk;
   }
 
+  // Load for readers: the document parsed last while the file's stamp has
+  // not moved, else the file read and parsed anew. On failure *shared is an
+  // empty document.
+  int LoadShared(std::shared_ptr<const SharedDocument>* shared) {
+    const std::string stamp = file->Stamp();
+    if (!stamp.empty()) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (parsed && parsed_stamp == stamp) {
+        *shared = parsed;
+        return kRegOk;
+      }
+    }
+    RegDocument document;
+    const int rc = Load(&document);
+    *shared = Share(rc == kRegOk ? std::move(document) : RegDocument{});
+    if (rc == kRegOk && !stamp.empty()) {
+      std::lock_guard<std::mutex> lock(mutex);
+      parsed = *shared;
+      parsed_stamp = stamp;
+    }
+    return rc;
+  }
+
   // kRegOk when both the file (if there) and its folder (if there) may be
   // rewritten, else kRegAccessDenied.
   int CheckWritable() const { return file->MayWrite() ? kRegOk : kRegAccessDenied; }
@@ -110,19 +134,18 @@ namespace {
 class FileSettingsKey final : public SettingsKey {
  public:
   FileSettingsKey(std::shared_ptr<FileSettingsStore::Impl> store, std::string path, bool writable,
-                  const RegDocument& document)
+                  std::shared_ptr<const SharedDocument> document)
       : store_(std::move(store)),
         path_(std::move(path)),
         writable_(writable),
-        snapshot_(document, path_) {}
+        snapshot_(std::move(document), path_) {}
 
   const std::string& Path() const override { return path_; }
 
   int QueryValue(const std::string& name, size_t max_size, RegValue* value) override {
-    for (const RegItem& item : snapshot_.values) {
-      if (!RegNamesEqual(item.name, name)) continue;
-      if (item.value.data.size() > max_size) return kRegMoreData;
-      if (value) *value = item.value;
+    if (const RegItem* item = snapshot_.Find(name)) {
+      if (item->value.data.size() > max_size) return kRegMoreData;
+      if (value) *value = item->value;
       return kRegOk;
     }
     return kRegNotFound;
@@ -137,13 +160,35 @@ class FileSettingsKey final : public SettingsKey {
           RegSetValue(&RegEnsureSection(d, path_), name, RegValue{type, data});
         },
         &document);
-    if (rc == kRegOk) snapshot_ = KeySnapshot(document, path_);
+    if (rc == kRegOk) snapshot_ = KeySnapshot(Share(std::move(document)), path_);
+    return rc;
+  }
+
+  int UpdateValue(const std::string& name, ValueType type, size_t max_size,
+                  const std::function<bool(std::vector<uint8_t>*)>& change) override {
+    if (!writable_) return kRegAccessDenied;
+    if (!IsWritableValueName(name)) return kRegInvalidParameter;
+    // The current data is taken from the file as re-read under the lock, not
+    // from this key's snapshot, which another writer may have overtaken.
+    RegDocument document;
+    int rc = store_->Modify(
+        [&](RegDocument* d) {
+          RegSection& section = RegEnsureSection(d, path_);
+          std::vector<uint8_t> data;
+          if (const RegItem* item = RegFindValue(&section, name);
+              item && item->value.data.size() <= max_size) {
+            data = item->value.data;
+          }
+          if (change(&data)) RegSetValue(&section, name, RegValue{type, std::move(data)});
+        },
+        &document);
+    if (rc == kRegOk) snapshot_ = KeySnapshot(Share(std::move(document)), path_);
     return rc;
   }
 
   int EnumSubKey(uint32_t index, std::string* name) override {
-    if (index >= snapshot_.subkeys.size()) return kRegNoMoreItems;
-    if (name) *name = snapshot_.subkeys[index];
+    if (index >= snapshot_.index->subkeys.size()) return kRegNoMoreItems;
+    if (name) *name = snapshot_.index->subkeys[index];
     return kRegOk;
   }
 
@@ -171,31 +216,34 @@ std::unique_ptr<SettingsKey> FileSettingsStore::Impl::Open(const std::shared_ptr
     *error = access == KeyAccess::kCreate ? kRegInvalidParameter : kRegNotFound;
     return nullptr;
   }
-  RegDocument document;
-  if (int rc = Load(&document); rc != kRegOk) {
+  std::shared_ptr<const SharedDocument> shared;
+  if (int rc = LoadShared(&shared); rc != kRegOk) {
     // A file that cannot be read or parsed still opens for reading, showing
     // no values, so that callers go on with their defaults.
     if (access != KeyAccess::kRead) {
       *error = rc;
       return nullptr;
     }
-  } else if (!RegKeyExists(document, key_path)) {
+  } else if (!RegKeyExists(shared->document(), key_path)) {
     if (access != KeyAccess::kCreate) {
       *error = kRegNotFound;
       return nullptr;
     }
+    RegDocument document;
     if (int rc = Modify([&](RegDocument* d) { RegEnsureSection(d, key_path); }, &document);
         rc != kRegOk) {
       *error = rc;
       return nullptr;
     }
+    shared = Share(std::move(document));
   } else if (access != KeyAccess::kRead && CheckWritable() != kRegOk) {
     *error = kRegAccessDenied;
     return nullptr;
   }
   *error = kRegOk;
-  return std::make_unique<FileSettingsKey>(self, RegCanonicalPath(document, key_path),
-                                           access != KeyAccess::kRead, document);
+  const std::string canonical = RegCanonicalPath(shared->document(), key_path);
+  return std::make_unique<FileSettingsKey>(self, canonical, access != KeyAccess::kRead,
+                                           std::move(shared));
 }
 
 FileSettingsStore::FileSettingsStore(std::string path, SettingsProblemLog log)
@@ -215,6 +263,13 @@ std::unique_ptr<SettingsKey> FileSettingsStore::OpenKey(const std::string& path,
 }
 
 const std::string& FileSettingsStore::FilePath() const { return impl_->file->Path(); }
+
+std::string FileSettingsStore::CheckFile() {
+  RegDocument document;
+  if (impl_->Load(&document) == kRegOk) return {};
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->last_problem;
+}
 
 std::string FileSettingsStore::DefaultPath() {
   const char* registry = std::getenv("VELLOQUIN_REGISTRY");

@@ -62,6 +62,15 @@ class SettingsKey {
   // unparseable, kRegInvalidParameter for a name with a line break.
   virtual int SetValue(const std::string& name, ValueType type,
                        const std::vector<uint8_t>& data) = 0;
+  // Changes a value from what it holds at this moment, in one step that no
+  // other writer (another row, another running station) can come between:
+  // `change` gets the current data (empty when the value is absent or larger
+  // than `max_size`) and returns false to leave the value as it is. Returns
+  // SetValue's results, kRegOk also when nothing needed changing. This base
+  // version reads and writes in two steps; stores shared between writers
+  // override it.
+  virtual int UpdateValue(const std::string& name, ValueType type, size_t max_size,
+                          const std::function<bool(std::vector<uint8_t>*)>& change);
   // Names of the direct subkeys, by index from 0 (kRegNoMoreItems past the end).
   virtual int EnumSubKey(uint32_t index, std::string* name) = 0;
   // Opens a direct subkey (name relative to this key).
@@ -95,6 +104,11 @@ class FileSettingsStore final : public SettingsStore {
   std::unique_ptr<SettingsKey> OpenKey(const std::string& path, KeyAccess access,
                                        int* error) override;
   const std::string& FilePath() const;
+  // Reads the file now and returns the problem that keeps its values from
+  // being used (it cannot be read, it cannot be parsed), empty when there is
+  // none. A station asks at start so that it can tell the operator, not only
+  // the log, that every port then falls back to its default device.
+  std::string CheckFile();
 
   // The file's path: $VELLOQUIN_REGISTRY when set, else the system's place
   // for a user's settings (SystemSettingsPath in platform/settings_file.h).

@@ -1,5 +1,5 @@
-// Requests from outside to stop the process: Ctrl-C and SIGTERM on Linux (a
-// console control event on Windows). They are taken by a thread of their own,
+// Requests from outside to stop the process: Ctrl-C, SIGTERM and a hang-up on
+// Linux (a console control event on Windows). They are taken by a thread of their own,
 // never in a signal handler, so the rest of the program only reads a count or
 // waits on it.
 #pragma once
@@ -12,7 +12,9 @@ class StopRequests {
  public:
   // Starts taking the requests. Call once, before any other thread is
   // started: on Linux the threads started afterwards inherit the blocked
-  // signals and are never interrupted by them.
+  // signals and are never interrupted by them. A write to a pipe or socket
+  // whose reader is gone then fails with an error instead of ending the
+  // process.
   static void Install();
   // The number of requests taken so far (0: none).
   static int Count();

@@ -98,6 +98,7 @@ void SimBench::PlugIn(int64_t t_ns) {
                                                      PrinterSeed(options_.seed, index), key_,
                                                      mains_[index], this));
   current_ = printers_.back().get();
+  ++dsr_changes_;
   next_arrival_ns_ = kNever;
   leave_ns_ = story.leave_ms > 0 ? t_ns + story.leave_ms * kNsPerMs : kNever;
   if (story.button_ms != kNoTime) {
@@ -112,6 +113,7 @@ void SimBench::Unplug(int64_t t_ns) {
   Log(current_->number(), SimEventKind::kUnplug, "", t_ns);
   printer_tx_.Clear();
   current_ = nullptr;
+  ++dsr_changes_;
   leave_ns_ = kNever;
   size_t next = printers_.size();
   if (next < options_.stories.size()) {

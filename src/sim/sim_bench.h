@@ -64,11 +64,20 @@ class SimBench final : public PrinterPort {
   size_t rx_size() const { return rx_.size(); }
   int64_t last_rx_arrival_ns() const { return last_rx_arrival_ns_; }
   uint32_t ModemStatus();
+  // DSR goes on at every plug-in and off at every unplug; the bench counts
+  // both, as a serial driver does.
+  uint32_t dsr_changes() const { return dsr_changes_; }
   CommStatus TakeStatus();
 
   // Scripting and inspection.
   bool PlugInNext();
   void UnplugNow();
+  // PrinterModel::ForgetData for every printer that has left the bench.
+  void ForgetDeparted() {
+    for (auto& printer : printers_) {
+      if (printer.get() != current_) printer->ForgetData();
+    }
+  }
   void SetButtonHeld(bool held) { button_held_ = held; }
   int current_printer() const { return current_ ? current_->number() : 0; }
   const std::vector<std::unique_ptr<PrinterModel>>& printers() const { return printers_; }
@@ -101,6 +110,7 @@ class SimBench final : public PrinterPort {
   // The bench: printers_[i] is the (i+1)-th printer, kept after it leaves.
   std::vector<std::unique_ptr<PrinterModel>> printers_;
   PrinterModel* current_ = nullptr;
+  uint32_t dsr_changes_ = 0;
   int64_t next_arrival_ns_ = kNever;
   int64_t leave_ns_ = kNever;
   std::vector<std::pair<int64_t, int64_t>> presses_;

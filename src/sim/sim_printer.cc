@@ -122,6 +122,10 @@ int SimPrinter::printers_seen() {
   return Locked(*bench_, [](SimBench& bench) { return static_cast<int>(bench.printers().size()); });
 }
 
+void SimPrinter::ForgetDeparted() {
+  Locked(*bench_, [](SimBench& bench) { bench.ForgetDeparted(); });
+}
+
 PrinterView SimPrinter::Printer(int number) {
   return Locked(*bench_, [number](SimBench& bench) {
     PrinterView view;

@@ -116,6 +116,14 @@ int SimSerialDevice::GetModemStatus(uint32_t* status) {
   return 0;
 }
 
+bool SimSerialDevice::GetDsrChangeCount(uint32_t* count) {
+  std::lock_guard lock(bench_->mutex());
+  if (!bench_->IsOpen(handle_)) return false;
+  bench_->AdvanceTo(bench_->NowNs());
+  *count = bench_->dsr_changes();
+  return true;
+}
+
 int SimSerialDevice::EscapeFunction(LineFunction function) {
   std::lock_guard lock(bench_->mutex());
   if (!bench_->IsOpen(handle_)) return EBADF;

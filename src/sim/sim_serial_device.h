@@ -30,6 +30,7 @@ class SimSerialDevice final : public SerialDevice {
   IoResult Write(const uint8_t* data, uint32_t length) override;
   IoResult Read(uint8_t* buffer, uint32_t size) override;
   int GetModemStatus(uint32_t* status) override;
+  bool GetDsrChangeCount(uint32_t* count) override;
   int EscapeFunction(LineFunction function) override;
   int GetStatus(CommStatus* status) override;
   int Close() override;

@@ -1,5 +1,6 @@
 #include "station/start_checks.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "bootloader/boot_directory.h"
@@ -15,8 +16,10 @@ namespace {
 // Empty when `path` is a file that opens for reading; otherwise why not.
 // *size gets its size.
 std::string FileProblem(const std::string& path, uint64_t* size) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return "does not open";
+  int error = 0;
+  std::FILE* file = OpenRegularFile(path, &error);
+  // A folder, a FIFO or a device is there but is no file to read.
+  if (!file) return error == EISDIR || error == EINVAL ? "is not a readable file" : "does not open";
   bool examined = OpenedFileSize(file, size);
   std::fclose(file);
   return examined ? std::string() : "is not a readable file";
@@ -73,7 +76,8 @@ StartCheckResult CheckStart(const StartCheckInput& input) {
 std::string ChooseVerificationLine(const std::string* named, const std::string& firmware_path) {
   if (named) return *named;
   std::string derived = DeriveVerificationPath(firmware_path);
-  if (std::FILE* file = std::fopen(derived.c_str(), "rb")) {
+  int error = 0;
+  if (std::FILE* file = OpenRegularFile(derived, &error)) {
     std::fclose(file);
     return derived;
   }

@@ -9,7 +9,14 @@
 namespace velloquin {
 
 bool StartCycleThread(PortSlot* slot, const ProtocolContext& protocol) {
-  std::thread([slot, &protocol] { RunCycle(slot, protocol); }).detach();
+  // Out of threads or memory for a stack (a tight service limit): the row
+  // stays Restarting without a worker, as the launch expects, and the other
+  // rows go on; the error must not end the process.
+  try {
+    std::thread([slot, &protocol] { RunCycle(slot, protocol); }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
   return true;
 }
 

@@ -31,7 +31,7 @@ class StationSetup {
  private:
   struct Extra;
   Clock* clock_;
-  std::unique_ptr<SettingsStore> settings_;
+  std::unique_ptr<FileSettingsStore> settings_;
   std::unique_ptr<SerialOpener> system_opener_;  // the machine's own ports
   Rfc2217Opener rfc2217_opener_;
   SchemeOpener opener_;

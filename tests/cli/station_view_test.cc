@@ -117,5 +117,10 @@ TEST(StationView, StalledRowsGetAnEventOfTheirOwn) {
             "\"printer_id\": \"T-03-1\", \"time\": \"2026-12-12T16:05:09.250+01:00\"}}");
 }
 
+TEST(StationView, AProblemAtStartIsAJsonEventOfItsOwn) {
+  EXPECT_EQ(JsonProblemLine("Settings file /tmp/s.reg: line 3: unknown escape"),
+            "{\"t_ms\": 0, \"problem\": \"Settings file /tmp/s.reg: line 3: unknown escape\"}");
+}
+
 }  // namespace
 }  // namespace velloquin

@@ -171,3 +171,63 @@ TEST(SerialPort, UnreadableModemLinesReconnectThroughTheReadyPair) {
 
 }  // namespace
 }  // namespace velloquin
+
+namespace velloquin {
+namespace {
+
+// A USB adapter bumped out and back: the old descriptor only fails; the name
+// now leads to a new device.
+TEST(SerialPort, AVanishedDeviceIsReopenedByItsNameThroughTheBackoff) {
+  for (int gone_error : {EIO, ENODEV, ENXIO}) {
+    ChannelFixture f;
+    auto channel = f.OpenChannel();
+    ASSERT_TRUE(channel->IsOpen());
+    f.port->modem_status = kModemDsrOn;
+    EXPECT_EQ(channel->GetLineStatus(), LineConnected | LineDsr);
+
+    f.port->modem_error = gone_error;  // the adapter is gone
+    const int closes_before = f.port->closes;
+    for (int look = 0; look < 3; ++look) EXPECT_EQ(channel->GetLineStatus(), 0u) << gone_error;
+    auto back = std::make_shared<testing_support::FakePort>(&f.clock);
+    back->modem_status = kModemDsrOn | kModemCtsOn;
+    f.opener.Add(f.opener.opened_names.back(), back);  // and back, under the same name
+
+    const int64_t before = f.clock.NowMs();
+    EXPECT_EQ(channel->GetLineStatus(), LineConnected | LineDsr | LineCts) << gone_error;
+    EXPECT_EQ(f.clock.NowMs() - before, 200) << "the back-off's first delay";
+    EXPECT_EQ(f.port->closes, closes_before + 1) << "the dead descriptor is closed";
+    EXPECT_EQ(back->opens, 1) << gone_error;
+    EXPECT_EQ(f.backoff.ready.failures, 0);
+    EXPECT_THAT(f.log.Entries(),
+                ElementsAre("IOComm::GetLineStatus() failed, GetLastError() returned: " +
+                            std::to_string(gone_error)));
+  }
+}
+
+TEST(SerialPort, ALineReadThatFailsForAnotherReasonKeepsTheDevice) {
+  ChannelFixture f;
+  auto channel = f.OpenChannel();
+  f.port->modem_error = ENOTTY;  // a device without modem lines
+  const int closes_before = f.port->closes;
+  for (int look = 0; look < 6; ++look) EXPECT_EQ(channel->GetLineStatus(), 0u);
+  EXPECT_EQ(f.port->closes, closes_before);
+  EXPECT_TRUE(f.log.Entries().empty());
+}
+
+TEST(SerialPort, AVanishedDeviceThatStaysAwayLeavesTheChannelClosedForTheRowsRetries) {
+  ChannelFixture f;
+  auto channel = f.OpenChannel();
+  f.port->modem_error = EIO;
+  f.port->open_error = ENOENT;  // the name leads nowhere for now
+  for (int look = 0; look < 4; ++look) EXPECT_EQ(channel->GetLineStatus(), 0u);
+  EXPECT_FALSE(channel->IsOpen());
+  EXPECT_EQ(channel->GetLineStatus(), 0u) << "no back-off on a closed channel";
+  f.port->open_error = 0;
+  f.port->modem_error = 0;
+  f.port->modem_status = kModemDsrOn;
+  EXPECT_NE(channel->Open(), 0) << "the row's next open finds it again";
+  EXPECT_EQ(channel->GetLineStatus(), LineConnected | LineDsr);
+}
+
+}  // namespace
+}  // namespace velloquin

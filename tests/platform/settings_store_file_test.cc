@@ -2,6 +2,8 @@
 // be parsed, saves at the same time, and a file whose operations fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <ostream>
 #include <thread>
@@ -62,6 +64,23 @@ TEST_P(SettingsStoreCorruptTest, ShowsNoValuesReportsOnceAndIsNeverRewritten) {
   }
 }
 
+// What a station shows the operator at start: the same line as the log, at
+// once, before any row has opened a key.
+TEST_P(SettingsStoreCorruptTest, CheckFileTellsWhatKeepsTheValuesOut) {
+  WriteFile(GetParam().text);
+  const std::string problem = store_->CheckFile();
+  EXPECT_NE(problem.find(path_), std::string::npos) << problem;
+  EXPECT_NE(problem.find(GetParam().where), std::string::npos) << problem;
+  EXPECT_EQ(Log(), std::vector<std::string>{problem});
+}
+
+TEST_F(SettingsStoreTest, CheckFileFindsNothingInASoundOrMissingFile) {
+  EXPECT_EQ(store_->CheckFile(), "");
+  WriteFile(FixtureText());
+  EXPECT_EQ(store_->CheckFile(), "");
+  EXPECT_TRUE(Log().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsStoreCorruptTest,
     ::testing::Values(
@@ -75,6 +94,48 @@ INSTANTIATE_TEST_SUITE_P(
                     "REGEDIT4\n[" + std::string(kStoreKey) + "]\n\"FilePath\"=\"C:\\fw\"\n",
                     "line 3: unknown escape"}),
     [](const auto& info) { return info.param.label; });
+
+// Writers that each add their own entry to one shared value, every one with
+// its own store and a key opened before the others wrote: the update works on
+// the value as it stands, so no entry is lost.
+TEST_F(SettingsStoreTest, UpdatesOfOneValueFromManyWritersKeepEveryEntry) {
+  WriteFile(FixtureText());
+  constexpr int kEntries = 16;
+  std::vector<std::unique_ptr<FileSettingsStore>> stores;
+  std::vector<std::unique_ptr<SettingsKey>> keys;
+  for (int i = 0; i < kEntries; ++i) {
+    stores.push_back(MakeStore());
+    keys.push_back(stores.back()->OpenKey(kStoreKey, KeyAccess::kAllAccess, nullptr));
+    ASSERT_NE(keys.back(), nullptr);
+  }
+  auto read_list = [&] {
+    auto value = Query(*MakeStore()->OpenKey(kStoreKey, KeyAccess::kRead, nullptr), "List");
+    return value ? std::string(value->data.begin(), value->data.end()) : std::string();
+  };
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < kEntries; ++i) {
+    writers.emplace_back([&, i] {
+      const int rc =
+          keys[i]->UpdateValue("List", ValueType::kBinary, 1000, [i](std::vector<uint8_t>* data) {
+            data->push_back(static_cast<uint8_t>('A' + i));
+            return true;
+          });
+      if (rc != kRegOk) ++failures;
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures, 0);
+  std::string list = read_list();
+  std::sort(list.begin(), list.end());
+  EXPECT_EQ(list, "ABCDEFGHIJKLMNOP");
+  // A change that declines leaves the value, and the key sees the new list.
+  EXPECT_EQ(keys[0]->UpdateValue("List", ValueType::kBinary, 1000,
+                                 [](std::vector<uint8_t>*) { return false; }),
+            kRegOk);
+  EXPECT_EQ(read_list().size(), 16u);
+  EXPECT_TRUE(Log().empty());
+}
 
 TEST_F(SettingsStoreTest, ThreadsSavingAtOnceKeepEveryValueAndReadersNeverSeeAPart) {
   WriteFile(FixtureText());
@@ -119,6 +180,8 @@ class FakeSettingsFile final : public SettingsFile {
     int locks = 0;
     int replaces = 0;
     int replaces_unlocked = 0;
+    std::string stamp;  // what Stamp() tells ("" : nothing)
+    int reads = 0;
   };
 
   explicit FakeSettingsFile(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -127,6 +190,7 @@ class FakeSettingsFile final : public SettingsFile {
 
   FileResult Read(std::string* text) override {
     text->clear();
+    ++state_->reads;
     if (!state_->read_result.ok()) return state_->read_result;
     if (!state_->exists) return {FileResult::kMissing, ""};
     *text = state_->text;
@@ -134,6 +198,7 @@ class FakeSettingsFile final : public SettingsFile {
   }
 
   bool MayWrite() override { return state_->may_write; }
+  std::string Stamp() override { return state_->stamp; }
 
   std::unique_ptr<SettingsFileLock> Lock(FileResult* result) override {
     *result = state_->lock_result;
@@ -272,6 +337,55 @@ INSTANTIATE_TEST_SUITE_P(
                         "read failed, error EFBIG; its values are ignored and it is not "
                         "rewritten"}),
     [](const auto& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace velloquin
+
+namespace velloquin {
+namespace {
+
+// A port map of 30,000 entries: parsed once while the file stays the same,
+// each name found by its index, and read anew as soon as the stamp moves.
+TEST_F(SettingsStoreFakeFileTest, ALargePortMapIsParsedOnceAndLookedUpByName) {
+  constexpr int kEntries = 30000;
+  const std::string ports = std::string(kStoreKey) + "\\Ports";
+  std::string text = "REGEDIT4\n\n[" + ports + "]\n";
+  for (int i = 1; i <= kEntries; ++i) {
+    text += "\"COM" + std::to_string(i) + "\"=\"/dev/ttyUSB" + std::to_string(i - 1) + "\"\n";
+  }
+  text += "\"com7\"=\"/dev/later-line\"\n";  // a name given twice: the later line holds
+  file_->text = text;
+  file_->stamp = "inode 1, size 1, changed at 1";
+  auto store = MakeStore();
+  auto lookup = [&](const std::string& name) {
+    auto key = store->OpenKey(ports, KeyAccess::kRead, nullptr);
+    auto value = key ? Query(*key, name) : std::nullopt;
+    return value ? std::string(value->data.begin(), value->data.end() - 1) : std::string("-");
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"COM1", "/dev/ttyUSB0"},
+      {"com7", "/dev/later-line"},
+      {"Com30000", "/dev/ttyUSB29999"},
+      {"COM15000", "/dev/ttyUSB14999"},
+      {"COM30001", "-"},
+      {"COM", "-"},
+  };
+  for (int round = 0; round < 100; ++round) {
+    for (const auto& [name, device] : cases) EXPECT_EQ(lookup(name), device) << name;
+  }
+  EXPECT_EQ(file_->reads, 1) << "one read for 600 opens while the stamp stays";
+
+  file_->text = "REGEDIT4\n\n[" + ports + "]\n\"COM1\"=\"sim:mode=normal\"\n";
+  file_->stamp = "inode 2, size 1, changed at 2";
+  EXPECT_EQ(lookup("COM1"), "sim:mode=normal");
+  EXPECT_EQ(lookup("COM2"), "-");
+  EXPECT_EQ(file_->reads, 2);
+  file_->stamp.clear();  // a file changed a moment ago: read at every open
+  EXPECT_EQ(lookup("COM1"), "sim:mode=normal");
+  EXPECT_EQ(lookup("COM1"), "sim:mode=normal");
+  EXPECT_EQ(file_->reads, 4);
+  EXPECT_TRUE(log_.empty());
+}
 
 }  // namespace
 }  // namespace velloquin

@@ -155,6 +155,14 @@ int FakeSerialDevice::GetModemStatus(uint32_t* status) {
   return 0;
 }
 
+bool FakeSerialDevice::GetDsrChangeCount(uint32_t* count) {
+  if (closed_) return false;
+  std::lock_guard<std::mutex> lock(port_->mutex_);
+  if (port_->dsr_changes < 0) return false;
+  *count = static_cast<uint32_t>(port_->dsr_changes);
+  return true;
+}
+
 int FakeSerialDevice::EscapeFunction(LineFunction function) {
   if (closed_) return EBADF;
   std::lock_guard<std::mutex> lock(port_->mutex_);

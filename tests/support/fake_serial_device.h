@@ -63,6 +63,7 @@ class FakePort {
   int read_failures_left = 0;   // or only the next N reads (EIO)
   uint32_t max_write = UINT32_MAX;  // a write takes at most this many bytes
   int modem_error = 0;          // GetModemStatus fails with this errno
+  int dsr_changes = -1;         // the driver's DSR change count (-1: none kept)
   uint32_t modem_status = 0;    // kModemCtsOn / kModemDsrOn
   int status_error = 0;         // GetStatus fails with this errno
   CommStatus status;            // what GetStatus reports
@@ -120,6 +121,7 @@ class FakeSerialDevice final : public SerialDevice {
   IoResult Write(const uint8_t* data, uint32_t length) override;
   IoResult Read(uint8_t* buffer, uint32_t size) override;
   int GetModemStatus(uint32_t* status) override;
+  bool GetDsrChangeCount(uint32_t* count) override;
   int EscapeFunction(LineFunction function) override;
   int GetStatus(CommStatus* status) override;
   int Close() override;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/printer_device.h"
+#include "platform/linux/standard_streams.h"
 #include "platform/linux/sys_retry.h"
 
 namespace velloquin {
@@ -260,8 +261,8 @@ class LinuxPrinterOpener final : public PrinterOpener {
 
   std::unique_ptr<PrinterDevice> Open(const std::string& name, PrinterKind /*kind*/,
                                       int* error) override {
-    int fd = RetryOnInterrupt(
-        [&] { return ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    int fd = AboveStandardStreams(RetryOnInterrupt(
+        [&] { return ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
     if (fd < 0) {
       *error = errno;
       return nullptr;

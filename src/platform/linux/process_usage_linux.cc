@@ -1,5 +1,9 @@
+#include <dirent.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "platform/process_usage.h"
 
@@ -24,6 +28,27 @@ ProcessUsage ReadProcessUsage() {
   usage.context_switches = self.ru_nvcsw + self.ru_nivcsw;
   usage.max_rss_kb = self.ru_maxrss;
   return usage;
+}
+
+ProcessHoldings ReadProcessHoldings() {
+  ProcessHoldings holdings;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    long size_pages = 0;
+    long resident_pages = 0;
+    if (std::fscanf(statm, "%ld %ld", &size_pages, &resident_pages) == 2) {
+      holdings.rss_kb = resident_pages * (sysconf(_SC_PAGESIZE) / 1024);
+    }
+    std::fclose(statm);
+  }
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    int count = 0;
+    while (const dirent* entry = ::readdir(fds)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(fds);
+    holdings.open_descriptors = count - 1;  // less the one reading the folder
+  }
+  return holdings;
 }
 
 double ThreadCpuMs() {

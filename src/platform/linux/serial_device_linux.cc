@@ -52,6 +52,7 @@
 #include <climits>
 #include <utility>
 
+#include "platform/linux/standard_streams.h"
 #include "platform/linux/sys_retry.h"
 
 namespace velloquin {
@@ -243,8 +244,8 @@ std::unique_ptr<SerialDevice> LinuxSerialOpener::Open(const std::string& path, i
     if (error != nullptr) *error = code;
     return nullptr;
   };
-  FdGuard fd(RetryOnInterrupt(
-      [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+  FdGuard fd(AboveStandardStreams(RetryOnInterrupt(
+      [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); })));
   if (fd.get() < 0) return fail(errno);
   termios tio;
   if (RetryOnInterrupt([&] { return ::tcgetattr(fd.get(), &tio); }) != 0) {
@@ -414,6 +415,15 @@ int LinuxSerialDevice::GetModemStatus(uint32_t* status) {
   *status = ((bits & TIOCM_CTS) ? kModemCtsOn : 0) | ((bits & TIOCM_DSR) ? kModemDsrOn : 0) |
             ((bits & TIOCM_RNG) ? kModemRingOn : 0) | ((bits & TIOCM_CAR) ? kModemRlsdOn : 0);
   return 0;
+}
+
+bool LinuxSerialDevice::GetDsrChangeCount(uint32_t* count) {
+  // The driver's interrupt counters (USB serial adapters and UARTs keep
+  // them; pseudo-terminals do not).
+  serial_icounter_struct icount{};
+  if (fd_ < 0 || Ioctl(fd_, TIOCGICOUNT, &icount) != 0) return false;
+  *count = static_cast<uint32_t>(icount.dsr);
+  return true;
 }
 
 int LinuxSerialDevice::EscapeFunction(LineFunction function) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,8 @@ namespace {
 constexpr off_t kMaxFileSize = 16 << 20;
 constexpr mode_t kNewFileMode = 0644;
 constexpr mode_t kNewFolderMode = 0755;
+// How long a file must have been left alone before its stamp is trusted.
+constexpr time_t kStillSeconds = 2;
 
 class UniqueFd {
  public:
@@ -107,12 +110,17 @@ class LinuxSettingsFile final : public SettingsFile {
 
   FileResult Read(std::string* text) override {
     text->clear();
-    UniqueFd fd(RetryOnInterrupt([&] { return ::open(path_.c_str(), O_RDONLY | O_CLOEXEC); }));
+    // Without blocking: a FIFO or a device put where the file belongs must not
+    // hold the station at start; it is refused as a file that cannot be read.
+    UniqueFd fd(RetryOnInterrupt(
+        [&] { return ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
     if (!fd.valid()) {
       return errno == ENOENT ? FileResult{FileResult::kMissing, ""} : Failed("read", errno);
     }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Failed("read", errno);
+    if (S_ISDIR(st.st_mode)) return Failed("read", EISDIR);
+    if (!S_ISREG(st.st_mode)) return Failed("read", EINVAL);
     if (st.st_size > kMaxFileSize) return TooLarge();
     char buffer[8192];
     while (true) {
@@ -122,6 +130,21 @@ class LinuxSettingsFile final : public SettingsFile {
       text->append(buffer, static_cast<size_t>(n));
       if (text->size() > static_cast<size_t>(kMaxFileSize)) return TooLarge();
     }
+  }
+
+  std::string Stamp() override {
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // File times move in steps of a clock tick: a file changed in the last
+    // moments may change again without its times moving. Such a file is
+    // read anew until it has been still for a while.
+    if (now.tv_sec - st.st_ctim.tv_sec < kStillSeconds) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec);
   }
 
   bool MayWrite() override {

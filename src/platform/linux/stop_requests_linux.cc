@@ -1,7 +1,11 @@
-// Stop requests on Linux: SIGINT and SIGTERM are blocked in the thread that
-// installs them (and so in every thread started after it) and taken by one
-// thread with sigwait. Nothing runs in a signal handler, and no other thread's
-// system call is ever interrupted by them.
+// Stop requests on Linux: SIGINT, SIGTERM and SIGHUP (a closed terminal, an
+// ssh session that ends) are blocked in the thread that installs them (and so
+// in every thread started after it) and taken by one thread with sigwait.
+// Nothing runs in a signal handler, and no other thread's system call is ever
+// interrupted by them. SIGPIPE is ignored: a reader of standard output that
+// went away, or a network printer that closed its end, then shows as an EPIPE
+// error of that one write, for its caller to handle, instead of killing the
+// process with every row in the middle of a download.
 #include <pthread.h>
 #include <signal.h>
 
@@ -19,6 +23,8 @@ void StopRequests::Install() {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
+    ::signal(SIGPIPE, SIG_IGN);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::thread([] {
       while (true) {

@@ -1,0 +1,229 @@
+#include "bench_soak.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench_files.h"
+#include "bootloader/protocol_context.h"
+#include "cycle/cycle_worker.h"
+#include "cycle/row_controls.h"
+#include "cycle/worker_launch.h"
+#include "iocomm/channel_env.h"
+#include "iocomm/io_comm.h"
+#include "platform/process_usage.h"
+#include "platform/settings_store.h"
+#include "sim/sim_opener.h"
+#include "sim/sim_printer.h"
+#include "station/station_model.h"
+#include "station/station_runner.h"
+
+namespace velloquin::bench {
+namespace {
+
+// Memory may grow while the rows and the allocator settle; after this it
+// must stay put (or the run's middle, for a shorter run).
+constexpr int64_t kSettleMs = 5 * 60 * 1000;
+constexpr long kGrowthBoundKb = 1024;
+// A printer arrives a second after the last one left and stays two seconds
+// after it reported its firmware: never more than 20 printers a minute.
+constexpr int kPrintersPerMinute = 20;
+
+class CountingLog final : public LogSink {
+ public:
+  void LogMessage(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (++count_ <= 5) first_.push_back(text);
+  }
+  int count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+  std::vector<std::string> first() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return first_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int count_ = 0;
+  std::vector<std::string> first_;
+};
+
+// What the workers touch; left in place when a worker misses the stop bound.
+struct SoakStation {
+  SoakStation(const std::string& settings_path, const std::string& boot_dir)
+      : model(&table, &SystemClock::Instance()), settings(settings_path, {}) {
+    Clock* clock = &SystemClock::Instance();
+    env.clock = clock;
+    env.settings = &settings;
+    env.log = &log;
+    protocol.dialog = &model;
+    protocol.clock = clock;
+    protocol.log = &log;
+    protocol.boot_directory = boot_dir;
+    LoadUnlockKey(boot_dir, &protocol);
+    opener = std::make_unique<sim::SimSerialOpener>(clock, protocol.unlock_key);
+    env.serial = opener.get();
+    protocol.channel_env = env;
+  }
+  SlotTable table;
+  StationModel model;
+  CountingLog log;
+  FileSettingsStore settings;
+  std::unique_ptr<sim::SimSerialOpener> opener;
+  ChannelEnv env;
+  ProtocolContext protocol;
+};
+
+struct RowTally {
+  int done = 0;
+  int checked = 0;     // done, and its printer held the image byte for byte
+  int mismatched = 0;  // done, but its printer did not hold the image
+  int failed = 0;      // Failed or NotInBootMode entered
+};
+
+// Printers without an old main program: the bench makes those up front for
+// every printer it will see, which would be most of the soak's memory.
+std::string SoakSpec(int row, const BenchOptions& options, int minutes) {
+  return "sim:printers=" + std::to_string(std::min(10000, minutes * kPrintersPerMinute + 10)) +
+         ",seed=" + std::to_string(row + 1) +
+         ",main=none,arrive_ms=1000,linger_ms=2000,flash_ms=" + std::to_string(options.flash_ms) +
+         ",consume=100000000";
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
+
+void PrintHoldings(const char* when, const ProcessHoldings& h) {
+  std::printf("  %-22s RSS %7ld KiB, open descriptors %d\n", when, h.rss_kb, h.open_descriptors);
+}
+
+}  // namespace
+
+int RunSoak(const BenchOptions& options, int minutes) {
+  const int rows = options.rows;
+  BenchFiles files(options.image_bytes, rows, PrinterSetup{});
+  if (!files.ok()) {
+    std::printf("soak: %s\n", files.error().c_str());
+    return 1;
+  }
+  // The benches send printer after printer; each one leaves two seconds after
+  // it reported its new firmware.
+  std::string ports;
+  for (int row = 0; row < rows; ++row) {
+    ports += "\"COM" + std::to_string(row + 1) + "\"=\"" + SoakSpec(row, options, minutes) + "\"\n";
+  }
+  if (!WriteText(files.settings_path(), std::string("REGEDIT4\n\n[") + kLocalMachineRoot +
+                                            kDefaultKeyPath + "\\Ports]\n" + ports)) {
+    std::printf("soak: cannot write %s\n", files.settings_path().c_str());
+    return 1;
+  }
+  std::printf("soak: %d rows, %d min, image %zu bytes, flash %lld ms\n", rows, minutes,
+              files.image().size(), static_cast<long long>(options.flash_ms));
+
+  auto* station = new SoakStation(files.settings_path(), options.boot_dir);
+  if (!station->protocol.unlock_key) {
+    std::printf("soak: %s\n", station->protocol.unlock_key_problem.c_str());
+    return 1;
+  }
+  SlotTable& table = station->table;
+  StationModel& model = station->model;
+  for (PortSlot& slot : table.Slots) slot.Clear();
+  table.RowCount = rows;
+  table.LaunchedCount = 0;
+  model.SetFirmwarePath(files.firmware_path());
+  model.SetVerifyFileText(files.verify_path());
+  for (int row = 0; row < rows; ++row) model.SetPortName(row, BenchFiles::PortName(row));
+  model.TakeEvents();
+
+  Clock& front = SystemClock::Instance();
+  const int64_t limit_ms = static_cast<int64_t>(minutes) * 60 * 1000;
+  const int64_t settle_ms = std::min(kSettleMs, limit_ms / 2);
+  std::vector<RowTally> tally(static_cast<size_t>(rows));
+  const ProcessHoldings at_start = ReadProcessHoldings();
+  ProcessHoldings settled;
+  bool settled_taken = false;
+  int64_t next_report_ms = 60 * 1000;
+
+  // Every "*** DONE" is checked at once against the printer still on the
+  // bench (it lingers two seconds), and what the printers that left received is
+  // let go, so that the benches do not grow with the printers they saw.
+  auto take_events = [&](std::vector<RowEvent> events) {
+    for (const RowEvent& event : events) {
+      RowTally& row = tally[static_cast<size_t>(event.row - 1)];
+      if (event.state == Failed || event.state == NotInBootMode) ++row.failed;
+      if (event.status != kDoneText) continue;
+      ++row.done;
+      auto bench = station->opener->Find(SoakSpec(event.row - 1, options, minutes));
+      const int printer = bench ? bench->current_printer() : 0;
+      if (printer > 0 && bench->Printer(printer).received_image == files.image()) {
+        ++row.checked;
+      } else {
+        ++row.mismatched;
+      }
+      if (bench) bench->ForgetDeparted();
+    }
+  };
+  const int64_t started = front.NowMs();
+  auto keep_going = [&](bool) {
+    const int64_t elapsed = front.NowMs() - started;
+    if (!settled_taken && elapsed >= settle_ms) {
+      settled = ReadProcessHoldings();
+      settled_taken = true;
+    }
+    if (elapsed >= next_report_ms) {
+      int done = 0;
+      for (const RowTally& row : tally) done += row.done;
+      std::printf("  %3lld min: %d printers done\n", static_cast<long long>(elapsed / 60000), done);
+      std::fflush(stdout);
+      next_report_ms += 60 * 1000;
+    }
+    return elapsed < limit_ms;
+  };
+  StationLoopOptions loop;
+  loop.idle_look_ms = kLaunchTimerPeriodMs;
+  loop.wake_on_change = true;
+  StationRunner runner(&table, &model, &station->protocol, &front);
+  runner.Run(loop, keep_going, take_events);
+  const ProcessHoldings at_end = ReadProcessHoldings();
+  const bool stopped = runner.Stop(take_events);
+
+  RowTally total;
+  for (int row = 0; row < rows; ++row) {
+    const RowTally& r = tally[static_cast<size_t>(row)];
+    std::printf("  row %2d: %4d done, %4d checked, %d mismatched, %d failed\n", row + 1, r.done,
+                r.checked, r.mismatched, r.failed);
+    total.done += r.done;
+    total.checked += r.checked;
+    total.mismatched += r.mismatched;
+    total.failed += r.failed;
+  }
+  std::printf(
+      "  all rows: %d printers done, %d checked against the image, %d mismatched, "
+      "%d failed; %d channel log lines\n",
+      total.done, total.checked, total.mismatched, total.failed, station->log.count());
+  for (const std::string& line : station->log.first()) std::printf("    log: %s\n", line.c_str());
+  PrintHoldings("at start:", at_start);
+  PrintHoldings("after settling:", settled);
+  PrintHoldings("at the end:", at_end);
+  const long growth = at_end.rss_kb - settled.rss_kb;
+  std::printf("  RSS growth after settling: %ld KiB (bound %ld KiB)\n", growth, kGrowthBoundKb);
+
+  bool pass = total.done > 0 && total.mismatched == 0 && total.checked == total.done &&
+              settled_taken && growth < kGrowthBoundKb &&
+              at_end.open_descriptors <= settled.open_descriptors && stopped;
+  std::printf("  every row stopped in time: %s\n\n%s\n", stopped ? "yes" : "no",
+              pass ? "PASS" : "FAIL");
+  if (stopped) delete station;
+  return pass ? 0 : 1;
+}
+
+}  // namespace velloquin::bench
