@@ -328,7 +328,8 @@ StationRunE RunDownloading(const BenchFiles& files, const BenchOptions& options,
 }
 
 // The station with every row waiting for a printer that never comes.
-StationRunE RunWaiting(const BenchOptions& options, const fs::path& dir, FastFigures* f) {
+StationRunE RunWaiting(const BenchFiles& files, const BenchOptions& options, FastFigures* f) {
+  const fs::path dir = files.dir();
   StationRunE result;
   const std::string spec = "sim:arrive_ms=" + std::to_string(kNeverArrivesMs);
   Child sim(SimulatorArgs(f->rows, spec), dir / "sim-idle.out",
@@ -339,7 +340,9 @@ StationRunE RunWaiting(const BenchOptions& options, const fs::path& dir, FastFig
     return result;
   }
   WriteSettings(dir / "idle.reg", ports);
-  Child station({VELLOQUIN_BENCH_CLI_PATH, "ports:" + std::to_string(f->rows), "--json"},
+  // The station refuses to start without an image in hand, waiting or not.
+  Child station({VELLOQUIN_BENCH_CLI_PATH, "ports:" + std::to_string(f->rows), "--firmware",
+                 files.firmware_path(), "--verify", files.verify_path(), "--json"},
                 dir / "cli-idle.out",
                 {"VELLOQUIN_REGISTRY=" + (dir / "idle.reg").string(),
                  "VELLOQUIN_BOOT_DIR=" + options.boot_dir});
@@ -381,7 +384,7 @@ Figures RunPartE(const BenchOptions& options) {
   if (!busy.problem.empty()) std::printf("  downloading run: %s\n", busy.problem.c_str());
   std::printf("  every row downloading: station CPU %.1f ms in %.1f s\n", f.busy_cpu_ms,
               f.busy_wall_ms / 1000);
-  StationRunE idle = RunWaiting(options, files.dir(), &f);
+  StationRunE idle = RunWaiting(files, options, &f);
   if (!idle.problem.empty()) std::printf("  waiting run: %s\n", idle.problem.c_str());
   std::printf("  every row waiting: station CPU %.1f ms in %.1f s; peak memory %.1f MB\n",
               f.idle_cpu_ms, f.idle_wall_ms / 1000, f.peak_kb / 1024.0);
