@@ -153,23 +153,32 @@ int RunSoak(const BenchOptions& options, int minutes) {
   bool settled_taken = false;
   int64_t next_report_ms = 60 * 1000;
 
-  // Every "*** DONE" is checked at once against the printer still on the
-  // bench (it lingers two seconds), and what the printers that left received is
-  // let go, so that the benches do not grow with the printers they saw.
+  // Each "*** DONE" is checked against the printer on the bench (it lingers
+  // two seconds), or the one that left last when none is there yet; an event
+  // taken so late that the next printer came already shows as a mismatch,
+  // never as a pass. What the printers below it received is then let go, so
+  // that the benches do not grow with the printers they saw.
+  // The stop at the end aborts the downloads under way: those rows fail by
+  // design and are not counted.
+  bool stopping = false;
   auto take_events = [&](std::vector<RowEvent> events) {
     for (const RowEvent& event : events) {
       RowTally& row = tally[static_cast<size_t>(event.row - 1)];
-      if (event.state == Failed || event.state == NotInBootMode) ++row.failed;
+      if (!stopping && (event.state == Failed || event.state == NotInBootMode)) ++row.failed;
       if (event.status != kDoneText) continue;
       ++row.done;
       auto bench = station->opener->Find(SoakSpec(event.row - 1, options, minutes));
-      const int printer = bench ? bench->current_printer() : 0;
+      const int printer = !bench                         ? 0
+                          : bench->current_printer() > 0 ? bench->current_printer()
+                                                         : bench->printers_seen();
       if (printer > 0 && bench->Printer(printer).received_image == files.image()) {
         ++row.checked;
       } else {
         ++row.mismatched;
       }
-      if (bench) bench->ForgetDeparted();
+      // Only the printers checked: a later one may have come and gone
+      // before its event is taken.
+      if (bench) bench->ForgetDeparted(printer);
     }
   };
   const int64_t started = front.NowMs();
@@ -194,7 +203,11 @@ int RunSoak(const BenchOptions& options, int minutes) {
   StationRunner runner(&table, &model, &station->protocol, &front);
   runner.Run(loop, keep_going, take_events);
   const ProcessHoldings at_end = ReadProcessHoldings();
+  stopping = true;
   const bool stopped = runner.Stop(take_events);
+  // Rows in the middle of a download hold the firmware file; once stopped,
+  // the process holds what it held before the rows started.
+  const ProcessHoldings after_stop = ReadProcessHoldings();
 
   RowTally total;
   for (int row = 0; row < rows; ++row) {
@@ -214,12 +227,13 @@ int RunSoak(const BenchOptions& options, int minutes) {
   PrintHoldings("at start:", at_start);
   PrintHoldings("after settling:", settled);
   PrintHoldings("at the end:", at_end);
+  PrintHoldings("after the stop:", after_stop);
   const long growth = at_end.rss_kb - settled.rss_kb;
   std::printf("  RSS growth after settling: %ld KiB (bound %ld KiB)\n", growth, kGrowthBoundKb);
 
   bool pass = total.done > 0 && total.mismatched == 0 && total.checked == total.done &&
               settled_taken && growth < kGrowthBoundKb &&
-              at_end.open_descriptors <= settled.open_descriptors && stopped;
+              after_stop.open_descriptors <= at_start.open_descriptors && stopped;
   std::printf("  every row stopped in time: %s\n\n%s\n", stopped ? "yes" : "no",
               pass ? "PASS" : "FAIL");
   if (stopped) delete station;

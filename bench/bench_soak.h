@@ -9,8 +9,8 @@ namespace velloquin::bench {
 // options.rows rows for `minutes` of real time, each bench sending printers
 // one after another. Prints the printers done per row, every "*** DONE"
 // checked against the image its printer received, and resident memory and
-// open descriptors at start, after the settling time and at the end. Returns
-// 0 when every check holds, 1 otherwise.
+// open descriptors at start, after the settling time, at the end and after
+// the stop. Returns 0 when every check holds, 1 otherwise.
 int RunSoak(const BenchOptions& options, int minutes);
 
 }  // namespace velloquin::bench

@@ -72,10 +72,12 @@ class SimBench final : public PrinterPort {
   // Scripting and inspection.
   bool PlugInNext();
   void UnplugNow();
-  // PrinterModel::ForgetData for every printer that has left the bench.
-  void ForgetDeparted() {
-    for (auto& printer : printers_) {
-      if (printer.get() != current_) printer->ForgetData();
+  // PrinterModel::ForgetData for the printers numbered below `number` that
+  // have left the bench.
+  void ForgetDeparted(int number) {
+    for (int i = 0; i + 1 < number && i < static_cast<int>(printers_.size()); ++i) {
+      if (printers_[static_cast<size_t>(i)].get() != current_)
+        printers_[static_cast<size_t>(i)]->ForgetData();
     }
   }
   void SetButtonHeld(bool held) { button_held_ = held; }

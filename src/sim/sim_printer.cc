@@ -122,8 +122,8 @@ int SimPrinter::printers_seen() {
   return Locked(*bench_, [](SimBench& bench) { return static_cast<int>(bench.printers().size()); });
 }
 
-void SimPrinter::ForgetDeparted() {
-  Locked(*bench_, [](SimBench& bench) { bench.ForgetDeparted(); });
+void SimPrinter::ForgetDeparted(int number) {
+  Locked(*bench_, [number](SimBench& bench) { bench.ForgetDeparted(number); });
 }
 
 PrinterView SimPrinter::Printer(int number) {

@@ -89,8 +89,9 @@ class SimPrinter {
   bool PlugIn();   // the next printer of the bench, if none is plugged
   void Unplug();
   void SetButton(bool held);
-  // Lets go of the data of the printers that have left (SimBench::ForgetDeparted).
-  void ForgetDeparted();
+  // Lets go of the data of the printers numbered below `number` that have
+  // left (SimBench::ForgetDeparted).
+  void ForgetDeparted(int number);
 
   // Inspection.
   int current_printer();  // 0 while none is plugged
