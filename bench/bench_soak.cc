@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "bench_sim_wiring.h"
 #include "bootloader/protocol_context.h"
 #include "cycle/cycle_worker.h"
 #include "cycle/row_controls.h"
@@ -57,26 +58,13 @@ class CountingLog final : public LogSink {
 struct SoakStation {
   SoakStation(const std::string& settings_path, const std::string& boot_dir)
       : model(&table, &SystemClock::Instance()), settings(settings_path, {}) {
-    Clock* clock = &SystemClock::Instance();
-    env.clock = clock;
-    env.settings = &settings;
-    env.log = &log;
-    protocol.dialog = &model;
-    protocol.clock = clock;
-    protocol.log = &log;
-    protocol.boot_directory = boot_dir;
-    LoadUnlockKey(boot_dir, &protocol);
-    opener = std::make_unique<sim::SimSerialOpener>(clock, protocol.unlock_key);
-    env.serial = opener.get();
-    protocol.channel_env = env;
+    wiring.Wire(&SystemClock::Instance(), &settings, &log, &model, boot_dir);
   }
   SlotTable table;
   StationModel model;
   CountingLog log;
   FileSettingsStore settings;
-  std::unique_ptr<sim::SimSerialOpener> opener;
-  ChannelEnv env;
-  ProtocolContext protocol;
+  SimWiring wiring;
 };
 
 struct RowTally {
@@ -130,8 +118,8 @@ int RunSoak(const BenchOptions& options, int minutes) {
               files.image().size(), static_cast<long long>(options.flash_ms));
 
   auto* station = new SoakStation(files.settings_path(), options.boot_dir);
-  if (!station->protocol.unlock_key) {
-    std::printf("soak: %s\n", station->protocol.unlock_key_problem.c_str());
+  if (!station->wiring.protocol.unlock_key) {
+    std::printf("soak: %s\n", station->wiring.protocol.unlock_key_problem.c_str());
     return 1;
   }
   SlotTable& table = station->table;
@@ -167,7 +155,7 @@ int RunSoak(const BenchOptions& options, int minutes) {
       if (!stopping && (event.state == Failed || event.state == NotInBootMode)) ++row.failed;
       if (event.status != kDoneText) continue;
       ++row.done;
-      auto bench = station->opener->Find(SoakSpec(event.row - 1, options, minutes));
+      auto bench = station->wiring.opener->Find(SoakSpec(event.row - 1, options, minutes));
       const int printer = !bench                         ? 0
                           : bench->current_printer() > 0 ? bench->current_printer()
                                                          : bench->printers_seen();
@@ -200,7 +188,7 @@ int RunSoak(const BenchOptions& options, int minutes) {
   StationLoopOptions loop;
   loop.idle_look_ms = kLaunchTimerPeriodMs;
   loop.wake_on_change = true;
-  StationRunner runner(&table, &model, &station->protocol, &front);
+  StationRunner runner(&table, &model, &station->wiring.protocol, &front);
   runner.Run(loop, keep_going, take_events);
   const ProcessHoldings at_end = ReadProcessHoldings();
   stopping = true;

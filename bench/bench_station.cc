@@ -1,5 +1,7 @@
 #include "bench_station.h"
 
+#include "bench_sim_wiring.h"
+
 #include <array>
 #include <memory>
 #include <mutex>
@@ -77,18 +79,7 @@ struct Station {
       : model(&table, clock),
         meter(&model),
         settings(files.settings_path(), [this](const std::string& text) { log.LogMessage(text); }) {
-    env.clock = clock;
-    env.settings = &settings;
-    env.log = &log;
-    protocol.dialog = &meter;
-    protocol.clock = clock;
-    protocol.log = &log;
-    protocol.boot_directory = boot_dir;
-    LoadUnlockKey(boot_dir, &protocol);
-    // The printers share the station's key table, as the demo's do.
-    opener = std::make_unique<sim::SimSerialOpener>(clock, protocol.unlock_key);
-    env.serial = opener.get();
-    protocol.channel_env = env;
+    wiring.Wire(clock, &settings, &log, &meter, boot_dir);
   }
 
   SlotTable table;
@@ -96,9 +87,7 @@ struct Station {
   CycleCpuMeter meter;
   KeptLog log;
   FileSettingsStore settings;
-  std::unique_ptr<sim::SimSerialOpener> opener;
-  ChannelEnv env;
-  ProtocolContext protocol;
+  SimWiring wiring;
 };
 
 bool IsStuck(int32_t state) { return state == Failed || state == NotInBootMode; }
@@ -117,15 +106,15 @@ StationRun RunStation(const RunRequest& request) {
   // station does; launches are taken against the same origin.
   const int64_t origin = rows_clock.NowMs();
   auto* station = new Station(&rows_clock, *request.files, request.boot_dir);
-  if (!station->protocol.unlock_key) {
+  if (!station->wiring.protocol.unlock_key) {
     // Without the key no query after the download is ever answered: the
     // rows would wait out the whole limit.
-    run.problems.push_back(station->protocol.unlock_key_problem);
+    run.problems.push_back(station->wiring.protocol.unlock_key_problem);
     delete station;
     return run;
   }
 
-  station->protocol.fast_download = request.fast_download;
+  station->wiring.protocol.fast_download = request.fast_download;
   SlotTable& table = station->table;
   StationModel& model = station->model;
   for (PortSlot& slot : table.Slots) slot.Clear();
@@ -168,7 +157,7 @@ StationRun RunStation(const RunRequest& request) {
   StationLoopOptions loop;
   loop.idle_look_ms = kLaunchTimerPeriodMs;
   loop.wake_on_change = true;
-  StationRunner station_run(&table, &model, &station->protocol, &front);
+  StationRunner station_run(&table, &model, &station->wiring.protocol, &front);
   const ProcessUsage before = ReadProcessUsage();
   started = front.NowMs();
   station_run.Run(loop, keep_going, take_events, note_launch);
@@ -186,7 +175,7 @@ StationRun RunStation(const RunRequest& request) {
   run.stopped = station_run.Stop(take_events);
   run.maxrss_kb = ReadProcessUsage().max_rss_kb;
   for (int row = 0; row < request.rows; ++row) {
-    auto bench = station->opener->Find(request.files->SimSpec(row));
+    auto bench = station->wiring.opener->Find(request.files->SimSpec(row));
     if (!bench) continue;
     const sim::PrinterView printer = bench->Printer(1);
     if (row == 0) {
