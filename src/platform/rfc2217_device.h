@@ -14,7 +14,8 @@
 //   parity, stop size, outbound flow control, and DTR and RTS as the DCB's
 //   control modes ask), then waits a short bounded time for the replies. A
 //   well-formed reply with another value refuses the configuration (EINVAL).
-// - EscapeFunction sends SET-CONTROL DTR/RTS ON/OFF and waits likewise.
+// - EscapeFunction sends SET-CONTROL DTR/RTS ON/OFF when the level changes,
+//   without waiting for the reply (SetConfig still waits for its own).
 //   A command the server has left unanswered once is not waited for again
 //   on that connection, so a server that never replies costs one wait.
 // - Read and Write keep the COMMTIMEOUTS meaning (comm_config.h) with

@@ -121,6 +121,7 @@ int Rfc2217Device::SetConfig(const CommConfigRecord& config) {
   // DTR follows its control mode (enabled or handshake: on; disabled: off),
   // RTS its own (enabled: on; disabled: off; handshake: left to the flow).
   const bool dtr = (config.dcb.flags & kDcbDtrControlMask) != 0;
+  // Awaited with the settings: a new configuration is in force on return.
   if (dtr_ != dtr) client_.SendCommand(kSetControl, {dtr ? kControlDtrOn : kControlDtrOff}, true);
   dtr_ = dtr;
   const uint32_t rts_mode = config.dcb.flags & kDcbRtsControlMask;
@@ -144,19 +145,28 @@ int Rfc2217Device::SetConfig(const CommConfigRecord& config) {
 int Rfc2217Device::EscapeFunction(LineFunction function) {
   using namespace rfc2217;
   if (int error = UsableError(); error != 0) return error;
+  const bool dtr = function == LineFunction::kSetDtr || function == LineFunction::kClearDtr;
   const bool on = function == LineFunction::kSetDtr || function == LineFunction::kSetRts;
-  uint8_t value = 0;
-  if (function == LineFunction::kSetDtr || function == LineFunction::kClearDtr) {
-    value = on ? kControlDtrOn : kControlDtrOff;
-    dtr_ = on;
-  } else {
-    value = on ? kControlRtsOn : kControlRtsOff;
-    rts_ = on;
+  std::optional<bool>& level = dtr ? dtr_ : rts_;
+  // A line already at the asked level is left alone, as a serial port's
+  // driver does: nothing would change on the wire.
+  if (level == on) return 0;
+  level = on;
+  // The server's confirmation is not waited for: it tells nothing the stream
+  // does not already guarantee (the server takes commands and data in the
+  // order sent), and waiting made every line change a round trip, four of
+  // them at every look for a printer on each row. The reply is taken and
+  // dropped with the next bytes read.
+  const uint8_t control =
+      dtr ? (on ? kControlDtrOn : kControlDtrOff) : (on ? kControlRtsOn : kControlRtsOff);
+  client_.SendCommand(kSetControl, {control}, false);
+  // Handed to the connection before returning (behind any data still
+  // queued), so the change is on its way while the caller pauses.
+  const int64_t deadline = clock_.NowMs() + options_.reply_timeout_ms;
+  if (WaitFor([&] { return client_.outgoing().empty(); }, deadline) == Wait::kLost) {
+    return lost_error_;
   }
-  // Sent even when the level is already right: the caller asked for a line
-  // action, and a server may log or time it.
-  client_.SendCommand(kSetControl, {value}, true);
-  return AwaitReplies(false);
+  return 0;
 }
 
 }  // namespace velloquin

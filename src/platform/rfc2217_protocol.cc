@@ -254,11 +254,19 @@ void ComPortClient::Receive(const uint8_t* data, size_t length) {
 }
 
 size_t ComPortClient::QueueData(const uint8_t* data, size_t length, size_t max_outgoing) {
+  // Runs without an IAC byte are copied whole: this is the download's path,
+  // a thousand bytes a chunk on every row.
   size_t taken = 0;
-  while (taken < length) {
-    const size_t need = data[taken] == kIac ? 2 : 1;
-    if (outgoing_.size() + need > max_outgoing) break;
-    AppendEscaped(data + taken, 1, &outgoing_);
+  while (taken < length && outgoing_.size() < max_outgoing) {
+    const uint8_t* iac = static_cast<const uint8_t*>(std::memchr(data + taken, kIac, length - taken));
+    const size_t run_end = iac ? static_cast<size_t>(iac - data) : length;
+    const size_t run = std::min(run_end - taken, max_outgoing - outgoing_.size());
+    outgoing_.insert(outgoing_.end(), data + taken, data + taken + run);
+    taken += run;
+    if (taken < run_end || taken == length) break;
+    // An IAC goes out doubled, and only whole.
+    if (outgoing_.size() + 2 > max_outgoing) break;
+    outgoing_.insert(outgoing_.end(), {kIac, kIac});
     ++taken;
   }
   return taken;
@@ -347,7 +355,13 @@ void ComPortClient::OnReply(uint8_t command, const uint8_t* value, size_t length
   auto match = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
     return p.command == command && (command != kSetControl || p.value == reply);
   });
-  if (match == pending_.end()) {
+  // The confirmation of a DTR or RTS level (sent without awaiting it) is
+  // never taken for the reply to another SET-CONTROL still awaited.
+  const bool line_level =
+      command == kSetControl && reply.size() == 1 &&
+      (reply[0] == kControlDtrOn || reply[0] == kControlDtrOff || reply[0] == kControlRtsOn ||
+       reply[0] == kControlRtsOff);
+  if (match == pending_.end() && !line_level) {
     match = std::find_if(pending_.begin(), pending_.end(),
                          [&](const Pending& p) { return p.command == command; });
   }

@@ -29,11 +29,16 @@ TEST_F(Rfc2217Realtime, MissingAndMalformedRepliesCostOneShortWait) {
   auto device = OpenOk(server.Name());
   ASSERT_NE(device, nullptr);
   EXPECT_LE(Now() - open_start, 500);  // one reply wait for the purge, not more
+  // Line changes never wait for their replies.
   int64_t start = Now();
   EXPECT_EQ(device->EscapeFunction(LineFunction::kSetDtr), 0);
-  EXPECT_GE(Now() - start, 90);  // waited for the reply that never comes ...
-  start = Now();
   EXPECT_EQ(device->EscapeFunction(LineFunction::kClearDtr), 0);
+  EXPECT_LE(Now() - start, 80);
+  // A setting's reply that never comes is waited for once ...
+  start = Now();
+  EXPECT_EQ(device->SetConfig(ConfigFor(9600, kOneStopBit, kDcbBinary | kDcbOutX)), 0);
+  EXPECT_GE(Now() - start, 90);
+  start = Now();
   EXPECT_EQ(device->SetConfig(ConfigFor(115200, kOneStopBit)), 0);  // 8-byte speed reply taken
   EXPECT_LE(Now() - start, 80);  // ... but only once
   EXPECT_TRUE(server.WaitForCommands(11, 1000));

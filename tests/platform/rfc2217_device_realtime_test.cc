@@ -86,9 +86,14 @@ TEST_F(Rfc2217Realtime, SendsOnlyChangedSettingsAndDrivesLines) {
   EXPECT_EQ(device->SetConfig(ConfigFor(115200, kOneStopBit, kDcbBinary | kDcbDtrControlEnable)), 0);
   EXPECT_EQ(device->EscapeFunction(LineFunction::kSetRts), 0);
   EXPECT_EQ(device->EscapeFunction(LineFunction::kClearDtr), 0);
+  // A line already at its level is left alone, as a serial driver does.
+  EXPECT_EQ(device->EscapeFunction(LineFunction::kClearDtr), 0);
+  EXPECT_EQ(device->EscapeFunction(LineFunction::kSetRts), 0);
   CommConfigRecord applied;
   EXPECT_EQ(device->GetConfig(&applied), 0);
   EXPECT_EQ(applied.dcb.baud_rate, 115200u);
+  // Line changes are not waited for: let the last one arrive.
+  EXPECT_TRUE(server.WaitForCommands(opened + 12, 1000));
   const std::vector<std::string> all = server.Commands();
   const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(opened), all.end());
   EXPECT_EQ(sent, (std::vector<std::string>{

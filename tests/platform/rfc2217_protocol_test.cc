@@ -420,5 +420,40 @@ TEST_F(Rfc2217Client, BoundsReceivedDataAndQueuedOutput) {
   EXPECT_EQ(Hex(client_.outgoing()), "01 02 03 FF FF");
 }
 
+// Data is queued in runs; the result must be what escaping byte by byte up
+// to the limit gives, wherever the 0xFF bytes and the limit fall.
+TEST(Rfc2217ClientQueue, RunsMatchByteByByteEscaping) {
+  const std::vector<Bytes> inputs = {
+      {},
+      {0x01, 0x02, 0x03},
+      {0xFF},
+      {0xFF, 0xFF, 0xFF},
+      {0x10, 0xFF, 0x20, 0x21, 0xFF, 0xFF, 0x30},
+      {0xFF, 0x01, 0x02, 0x03, 0x04, 0xFF},
+  };
+  for (const Bytes& input : inputs) {
+    for (size_t queued_before = 0; queued_before < 3; ++queued_before) {
+      for (size_t limit = 0; limit < 16; ++limit) {
+        ComPortClient client;
+        client.outgoing().assign(queued_before, 0xAA);
+        Bytes expected(queued_before, 0xAA);
+        size_t expected_taken = 0;
+        for (uint8_t b : input) {
+          const size_t need = b == kIac ? 2 : 1;
+          if (expected.size() + need > limit) break;
+          expected.push_back(b);
+          if (b == kIac) expected.push_back(b);
+          ++expected_taken;
+        }
+        const size_t taken = client.QueueData(input.data(), input.size(), limit);
+        const std::string where = Hex(input) + " limit " + std::to_string(limit) + " before " +
+                                  std::to_string(queued_before);
+        EXPECT_EQ(taken, expected_taken) << where;
+        EXPECT_EQ(Hex(client.outgoing()), Hex(expected)) << where;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velloquin::rfc2217

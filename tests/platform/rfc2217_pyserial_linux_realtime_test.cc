@@ -248,9 +248,14 @@ TEST_F(Rfc2217PySerial, SettingsAndLineChangesArrive) {
   for (const Step& s : steps) {
     const size_t before = peer_.Settings(opened).size();
     EXPECT_EQ(s.call(), 0) << s.what;
-    // Every call waits for the server's reply, which pyserial sends after
-    // calling the setter: the lines are there already (or in the pipe).
+    // Settings wait for the server's reply, which pyserial sends after
+    // calling the setter; line changes are not waited for, so give the
+    // server a moment to log them.
     std::vector<std::string> seen = peer_.Settings(opened);
+    for (int waited = 0; seen.size() < before + s.expected.size() && waited < 2000; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      seen = peer_.Settings(opened);
+    }
     seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
     EXPECT_EQ(seen, s.expected) << s.what;
   }
@@ -348,6 +353,8 @@ TEST_F(Rfc2217PySerial, MeasuresLineAndSpeedRoundTrips) {
   for (int i = 0; i < kRounds; ++i) {
     EXPECT_EQ(device->EscapeFunction(i % 2 ? LineFunction::kSetDtr : LineFunction::kClearDtr), 0);
   }
+  // Line changes are sent without waiting for the reply: this is the cost
+  // of sending one.
   const double dtr_ms = mean_ms(Steady::now() - start);
   start = Steady::now();
   for (int i = 0; i < kRounds; ++i) {
@@ -356,7 +363,7 @@ TEST_F(Rfc2217PySerial, MeasuresLineAndSpeedRoundTrips) {
   const double speed_ms = mean_ms(Steady::now() - start);
   RecordProperty("dtr_round_trip_us", static_cast<int>(dtr_ms * 1000));
   RecordProperty("speed_round_trip_us", static_cast<int>(speed_ms * 1000));
-  std::printf("pyserial server over loopback: DTR change %.3f ms, speed change %.3f ms (mean of %d)\n",
+  std::printf("pyserial server over loopback: DTR change sent %.3f ms, speed change %.3f ms (mean of %d)\n",
               dtr_ms, speed_ms, kRounds);
   // Each one is a reply, not a time-out (which would take 300 ms).
   EXPECT_LT(dtr_ms, 100.0);

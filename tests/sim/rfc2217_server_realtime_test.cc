@@ -132,9 +132,14 @@ TEST_F(ServedPrinter, SettingsAndLinesReachTheSimulatedPort) {
       EXPECT_EQ(it->on, line == ControlLine::kDtr ? c.dtr : c.rts);
     }
   }
-  // Line functions arrive as they are called.
+  // Line functions arrive in the order they are called (their replies are
+  // not waited for, so each is given a moment to arrive).
   for (LineFunction f : {LineFunction::kSetDtr, LineFunction::kClearDtr, LineFunction::kSetRts}) {
+    const size_t before = printer_->LineLevels().size();
     EXPECT_EQ(device->EscapeFunction(f), 0);
+    for (int waited = 0; printer_->LineLevels().size() == before && waited < 2000; waited += 5) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const LineLevelChange last = printer_->LineLevels().back();
     EXPECT_EQ(last.cause, LineCause::kEscape);
     EXPECT_EQ(last.line, f == LineFunction::kSetRts ? ControlLine::kRts : ControlLine::kDtr);
