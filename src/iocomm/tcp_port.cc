@@ -67,29 +67,14 @@ std::string ResolveTcpPortName(SettingsStore* store, const std::string& name) {
   return "";
 }
 
-bool ParseIpv4(std::string_view text, uint32_t* address) {
-  uint32_t result = 0;
-  for (int part = 0; part < 4; ++part) {
-    size_t end = part < 3 ? text.find('.') : text.size();
-    if (end == std::string_view::npos) return false;
-    std::string_view digits = text.substr(0, end);
-    uint32_t value = 0;
-    if (!ParseDecimal(digits, 3, &value) || value > 255) return false;
-    if (digits.size() > 1 && digits[0] == '0') return false;
-    result = (result << 8) | value;
-    text.remove_prefix(part < 3 ? end + 1 : end);
-  }
-  *address = result;
-  return true;
-}
-
 bool ParseTcpAddress(std::string_view text, Ipv4Endpoint* endpoint) {
   size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return false;
-  uint32_t address = 0, port = 0;
-  if (!ParseIpv4(text.substr(0, colon), &address)) return false;
+  const std::optional<uint32_t> address = ParseIpv4Address(text.substr(0, colon));
+  if (!address) return false;
+  uint32_t port = 0;
   if (!ParseDecimal(text.substr(colon + 1), 5, &port) || port == 0 || port > 0xFFFF) return false;
-  endpoint->address = address;
+  endpoint->address = *address;
   endpoint->port = static_cast<uint16_t>(port);
   return true;
 }

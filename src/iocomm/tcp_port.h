@@ -29,11 +29,8 @@ inline constexpr size_t kTcpListSize = 1000;
 // store).
 std::string ResolveTcpPortName(SettingsStore* store, const std::string& name);
 
-// A dotted IPv4 address, as inet_pton reads one: four decimal numbers of
-// 0..255 without leading zeros, nothing else. Host names are not addresses.
-bool ParseIpv4(std::string_view text, uint32_t* address);
-
-// "a.b.c.d:port", split at the last colon; the port is 1..65535 in decimal.
+// "a.b.c.d:port", split at the last colon: the address as ParseIpv4Address
+// reads it (no host names), the port 1..65535 in decimal.
 bool ParseTcpAddress(std::string_view text, Ipv4Endpoint* endpoint);
 
 // Adds " address" to the list (the stored "TCP" value, of any size: it is
