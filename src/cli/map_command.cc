@@ -28,11 +28,11 @@ std::string ListText(const std::vector<PortMapEntry>& map, const std::string& se
 }  // namespace
 
 std::string MapUsage() {
-  return "       velloquin-cli map COMn DEVICE\n"
-         "  maps a port box's COM name to a device: a serial device (its stable\n"
-         "  /dev/serial/by-id link is written when it has one), sim:... or rfc2217://...\n"
+  return "Usage: velloquin-cli map COMn DEVICE\n"
          "       velloquin-cli map --list\n"
-         "  shows the port map\n";
+         "Maps a port box's COM name to a device in the settings file's port map: a\n"
+         "serial device (its stable /dev/serial/by-id link is written when it has one),\n"
+         "sim:... or rfc2217://...; --list shows the map.\n";
 }
 
 MapCommandResult MapCommand(const std::vector<std::string>& arguments, SettingsStore& store,

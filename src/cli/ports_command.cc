@@ -18,10 +18,10 @@ void Line(std::string* out, const char* label, const std::string& text) {
 }  // namespace
 
 std::string PortsUsage() {
-  return "       velloquin-cli ports\n"
-         "  lists the serial devices present: stable name (/dev/serial/by-id), device,\n"
-         "  USB vendor:product, serial number, product, the COM name mapped to it and\n"
-         "  whether another program holds it\n";
+  return "Usage: velloquin-cli ports\n"
+         "Lists the serial devices present: stable name (/dev/serial/by-id), device,\n"
+         "USB vendor:product, serial number, product, the COM name mapped to it and\n"
+         "whether another program holds it.\n";
 }
 
 std::string PortsReport(const std::vector<SerialAdapter>& adapters,
