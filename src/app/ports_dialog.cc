@@ -54,10 +54,10 @@ PortsDialog::PortsDialog(QWidget* owner, SettingsStore* settings, AdapterLister 
   setWindowTitle(QStringLiteral("Ports"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QStringLiteral("Serial devices present:"), this));
-  adapters_table_ = MakeTable(this, {QStringLiteral("Device"), QStringLiteral("Mapped to"),
-                                     QStringLiteral("USB"), QStringLiteral("Serial number"),
-                                     QStringLiteral("Product"), QStringLiteral("In use by"),
-                                     QStringLiteral("Stable name (by-id)")});
+  adapters_table_ =
+      MakeTable(this, {QStringLiteral("Device"), QStringLiteral("Mapped to"), QStringLiteral("USB"),
+                       QStringLiteral("Serial number"), QStringLiteral("Product"),
+                       QStringLiteral("In use by"), QStringLiteral("Stable name (by-id)")});
   layout->addWidget(adapters_table_);
 
   auto* map_row = new QHBoxLayout;
@@ -71,8 +71,8 @@ PortsDialog::PortsDialog(QWidget* owner, SettingsStore* settings, AdapterLister 
   layout->addLayout(map_row);
 
   layout->addWidget(new QLabel(QStringLiteral("Port map:"), this));
-  map_table_ = MakeTable(this, {QStringLiteral("COM name"), QStringLiteral("Device"),
-                                QStringLiteral("Present")});
+  map_table_ = MakeTable(
+      this, {QStringLiteral("COM name"), QStringLiteral("Device"), QStringLiteral("Present")});
   layout->addWidget(map_table_);
   message_ = new QLabel(this);
   message_->setTextFormat(Qt::PlainText);
@@ -103,7 +103,8 @@ void PortsDialog::Refresh() {
     const SerialAdapter& a = adapters_[i];
     std::string usb = a.usb_id;
     std::string product = a.product;
-    if (!a.manufacturer.empty()) product += (product.empty() ? "" : " ") + ("(" + a.manufacturer + ")");
+    if (!a.manufacturer.empty())
+      product += (product.empty() ? "" : " ") + ("(" + a.manufacturer + ")");
     SetRow(adapters_table_, static_cast<int>(i),
            {a.tty, Joined(PortsOfAdapter(a, map)), usb, a.serial_number, product,
             a.holders.empty() ? "" : Joined(a.holders), a.by_id});
@@ -128,8 +129,9 @@ bool PortsDialog::MapAdapter(int adapter_row, const QString& port) {
   const std::string device = adapters_[static_cast<size_t>(adapter_row)].StableName();
   int rc = settings_ ? WritePortMapEntry(*settings_, kDefaultKeyPath, com, device) : kRegNotFound;
   if (com.empty() || rc != kRegOk) {
-    message_->setText(QStringLiteral("Could not write the port map (error %1); nothing was changed.")
-                          .arg(com.empty() ? kRegInvalidParameter : rc));
+    message_->setText(
+        QStringLiteral("Could not write the port map (error %1); nothing was changed.")
+            .arg(com.empty() ? kRegInvalidParameter : rc));
     return false;
   }
   Refresh();
@@ -144,7 +146,8 @@ QString AbsentDeviceText(const std::string& port, const std::string& device) {
 
 void RefreshMappedDeviceCues(ProgrammerDialog* window, SettingsStore* settings) {
   for (int row = 0; row < window->RowCount(); ++row) {
-    auto* box = qobject_cast<QComboBox*>(window->Control(RowPortControlIds[static_cast<size_t>(row)]));
+    auto* box =
+        qobject_cast<QComboBox*>(window->Control(RowPortControlIds[static_cast<size_t>(row)]));
     if (!box) continue;
     const std::string port = FromQt(box->currentText());
     const std::string device = settings ? MappedDeviceOf(*settings, kDefaultKeyPath, port) : "";

@@ -50,7 +50,7 @@ MapCommandResult MapCommand(const std::vector<std::string>& arguments, SettingsS
   if (int rc = WritePortMapEntry(store, kDefaultKeyPath, port, device); rc != kRegOk) {
     result.exit_code = 1;
     result.err = "velloquin-cli map: could not write " + settings_path + " (" +
-                 (rc == kRegBadFile       ? "the file cannot be read as a settings file"
+                 (rc == kRegBadFile        ? "the file cannot be read as a settings file"
                   : rc == kRegAccessDenied ? "it cannot be written"
                                            : "error " + std::to_string(rc)) +
                  "); nothing was changed\n";

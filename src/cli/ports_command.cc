@@ -33,9 +33,9 @@ std::string PortsReport(const std::vector<SerialAdapter>& adapters,
     out += adapter.tty + "  " + (ports.empty() ? "(not mapped)" : Joined(ports, ", ")) + "\n";
     Line(&out, "by-id    ", adapter.by_id);
     if (!adapter.usb_id.empty()) {
-      Line(&out, "USB      ", adapter.usb_id + (adapter.serial_number.empty()
-                                                    ? ""
-                                                    : "  serial " + adapter.serial_number));
+      Line(&out, "USB      ",
+           adapter.usb_id +
+               (adapter.serial_number.empty() ? "" : "  serial " + adapter.serial_number));
     }
     std::string product = adapter.product;
     if (!adapter.manufacturer.empty()) {

@@ -92,7 +92,8 @@ TEST(PortsDialog, RowsWhoseMappedDeviceIsAbsentSaySoInTheirPortBox) {
   auto* status = qobject_cast<QLabel*>(window.Control(RowStatusControlIds[0]));
   const QString status_before = status->text();
   RefreshMappedDeviceCues(&window, &fixture.store);
-  EXPECT_EQ(box(0)->toolTip(), AbsentDeviceText("COM1:", "/dev/serial/by-id/usb-No_Such_Adapter-port0"));
+  EXPECT_EQ(box(0)->toolTip(),
+            AbsentDeviceText("COM1:", "/dev/serial/by-id/usb-No_Such_Adapter-port0"));
   EXPECT_EQ(box(0)->palette().color(QPalette::ButtonText), QColor(Qt::red));
   for (int row : {1, 2, 3}) EXPECT_EQ(box(row)->toolTip(), QString()) << row;
   EXPECT_EQ(status->text(), status_before);

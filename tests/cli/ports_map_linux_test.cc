@@ -78,7 +78,8 @@ TEST(MapCommand, WritesTheStableNameOfTheAdapterTheOperatorMeant) {
   EXPECT_EQ(f.Map({"COM3", "ttyACM0"}).exit_code, 0);
   std::string text = ReadAll(f.path);
   EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\IOCommZambrix\\Ports]\n"
-                      "\"COM3\"=\"" + f.tree.Dev("ttyACM0") + "\"\n"),
+                      "\"COM3\"=\"" +
+                      f.tree.Dev("ttyACM0") + "\"\n"),
             std::string::npos)
       << text;
   std::vector<PortMapEntry> entries = f.Entries();
@@ -92,18 +93,20 @@ TEST(MapCommand, ListShowsTheMapAndWhatIsNotPresent) {
   EXPECT_EQ(f.Map({"--list"}).out, "No port map in " + f.path + ": COMn is /dev/ttyS<n-1>.\n");
   MapCommandResult absent = f.Map({"COM2", "/dev/serial/by-id/usb-No_Such_Adapter-port0"});
   EXPECT_EQ(absent.exit_code, 0);
-  EXPECT_EQ(absent.err,
-            "velloquin-cli map: note: /dev/serial/by-id/usb-No_Such_Adapter-port0 is not present now\n");
+  EXPECT_EQ(
+      absent.err,
+      "velloquin-cli map: note: /dev/serial/by-id/usb-No_Such_Adapter-port0 is not present now\n");
   f.Map({"COM1", "ttyUSB0"});
   EXPECT_EQ(f.Map({"--list"}).out,
             "COM2  /dev/serial/by-id/usb-No_Such_Adapter-port0  (not present)\n"
-            "COM1  " + f.tree.Dev("serial/by-id/") + kFtdiLink + "\n");
+            "COM1  " +
+                f.tree.Dev("serial/by-id/") + kFtdiLink + "\n");
 }
 
 TEST(MapCommand, BadArgumentsAndAnUnwritableFileChangeNothing) {
   MapFixture f;
-  const std::vector<std::string> bad[] = {{}, {"COM3"}, {"LPT1", "ttyUSB0"}, {"COM3", ""},
-                                          {"COM3", "ttyUSB0", "extra"}, {"--lsit"}};
+  const std::vector<std::string> bad[] = {
+      {}, {"COM3"}, {"LPT1", "ttyUSB0"}, {"COM3", ""}, {"COM3", "ttyUSB0", "extra"}, {"--lsit"}};
   for (const auto& arguments : bad) {
     MapCommandResult result = f.Map(arguments);
     EXPECT_EQ(result.exit_code, 2);
@@ -125,19 +128,22 @@ TEST(PortsCommand, ReportNamesEachAdapterItsMapAndItsHolders) {
   f.adapters = ListSerialAdapters(f.tree.Roots());
   f.Map({"COM3", "ttyUSB0"});
   f.Map({"COM9", "/dev/serial/by-id/usb-Gone-port0"});
-  EXPECT_EQ(PortsReport(f.adapters, f.Entries()),
-            f.tree.Dev("ttyACM0") + "  (not mapped)\n"
-            "  USB      2341:0043\n"
-            "  product  Uno\n"
-            "  in use   no\n" +
-            f.tree.Dev("ttyUSB0") + "  COM3\n"
-            "  by-id    " + f.tree.Dev("serial/by-id/") + kFtdiLink + "\n"
-            "  USB      0403:6001  serial A50285BI\n"
-            "  product  FT232R USB UART (FTDI)\n"
-            "  in use   by minicom (pid 777)\n"
-            "\n"
-            "Mapped but not present:\n"
-            "  COM9  /dev/serial/by-id/usb-Gone-port0\n");
+  EXPECT_EQ(PortsReport(f.adapters, f.Entries()), f.tree.Dev("ttyACM0") +
+                                                      "  (not mapped)\n"
+                                                      "  USB      2341:0043\n"
+                                                      "  product  Uno\n"
+                                                      "  in use   no\n" +
+                                                      f.tree.Dev("ttyUSB0") +
+                                                      "  COM3\n"
+                                                      "  by-id    " +
+                                                      f.tree.Dev("serial/by-id/") + kFtdiLink +
+                                                      "\n"
+                                                      "  USB      0403:6001  serial A50285BI\n"
+                                                      "  product  FT232R USB UART (FTDI)\n"
+                                                      "  in use   by minicom (pid 777)\n"
+                                                      "\n"
+                                                      "Mapped but not present:\n"
+                                                      "  COM9  /dev/serial/by-id/usb-Gone-port0\n");
   EXPECT_EQ(PortsReport({}, {}), "No serial devices found.\n");
 }
 

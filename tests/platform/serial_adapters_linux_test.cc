@@ -1,9 +1,8 @@
 // The serial adapter listing on a fake device tree laid out like sysfs, /dev
 // and /proc.
-#include "platform/serial_adapters.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/serial_adapters.h"
 #include "support/linux/fake_device_tree.h"
 
 namespace velloquin {
@@ -17,8 +16,8 @@ TEST(SerialAdapters, ListsHardwareTtysWithTheirUsbAttributesLinksAndHolders) {
   FakeDeviceTree tree;
   tree.AddUsbAdapter("ttyUSB0", "0403", "6001", "A50285BI", "FT232R USB UART", "FTDI", kFtdiLink);
   tree.AddUsbAdapter("ttyACM0", "2341", "0043", "", "", "", "");  // no texts, no by-id link
-  tree.AddBusTty("ttyS0", "pnp");       // an on-board port
-  tree.AddBusTty("ttyS1", "platform");  // a placeholder without hardware
+  tree.AddBusTty("ttyS0", "pnp");                                 // an on-board port
+  tree.AddBusTty("ttyS1", "platform");                            // a placeholder without hardware
   tree.AddVirtualTty("tty1");
   tree.AddHolder(4242, "minicom", "ttyUSB0");
   tree.AddHolder(1, "velloquin-cli", "ttyACM0");  // the listing's own process

@@ -37,8 +37,9 @@ void ForEachEntry(const std::string& folder, const std::function<void(const std:
 std::string ReadLink(const std::string& path) {
   char buffer[4096];
   ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-  return n > 0 && static_cast<size_t>(n) < sizeof buffer ? std::string(buffer, static_cast<size_t>(n))
-                                                         : std::string();
+  return n > 0 && static_cast<size_t>(n) < sizeof buffer
+             ? std::string(buffer, static_cast<size_t>(n))
+             : std::string();
 }
 
 std::string LastPart(const std::string& path) {
@@ -77,7 +78,8 @@ void ReadUsbAttributes(const std::string& tty_class, SerialAdapter* adapter) {
   std::string folder = RealPath(tty_class + "/device");
   for (int level = 0; level < kMaxLevelsUp && folder.size() > 1; ++level) {
     if (Exists(folder + "/idVendor")) {
-      adapter->usb_id = ReadAttribute(folder + "/idVendor") + ":" + ReadAttribute(folder + "/idProduct");
+      adapter->usb_id =
+          ReadAttribute(folder + "/idVendor") + ":" + ReadAttribute(folder + "/idProduct");
       adapter->serial_number = ReadAttribute(folder + "/serial");
       adapter->product = ReadAttribute(folder + "/product");
       adapter->manufacturer = ReadAttribute(folder + "/manufacturer");
@@ -88,7 +90,8 @@ void ReadUsbAttributes(const std::string& tty_class, SerialAdapter* adapter) {
 }
 
 bool IsNumber(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -130,7 +133,8 @@ std::vector<SerialAdapter> ListSerialAdapters(const DeviceTreeRoots& roots) {
     std::vector<SerialAdapter*> held;
     ForEachEntry(process + "/fd", [&](const std::string& fd) {
       auto found = by_path.find(ReadLink(process + "/fd/" + fd));
-      if (found != by_path.end() && std::find(held.begin(), held.end(), found->second) == held.end()) {
+      if (found != by_path.end() &&
+          std::find(held.begin(), held.end(), found->second) == held.end()) {
         held.push_back(found->second);
       }
     });

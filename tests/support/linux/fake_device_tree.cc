@@ -33,7 +33,9 @@ DeviceTreeRoots FakeDeviceTree::Roots() const {
   return roots;
 }
 
-std::string FakeDeviceTree::Dev(const std::string& tty) const { return (Root() / "dev" / tty).string(); }
+std::string FakeDeviceTree::Dev(const std::string& tty) const {
+  return (Root() / "dev" / tty).string();
+}
 
 void FakeDeviceTree::AddUsbAdapter(const std::string& tty, const std::string& vendor,
                                    const std::string& product_id, const std::string& serial,

@@ -22,9 +22,10 @@ class FakeDeviceTree {
 
   // A USB-serial adapter: a USB device with these attributes (an empty text
   // leaves its file out) and one tty under its interface. `by_id` "" gives no link.
-  void AddUsbAdapter(const std::string& tty, const std::string& vendor, const std::string& product_id,
-                     const std::string& serial, const std::string& product,
-                     const std::string& manufacturer, const std::string& by_id);
+  void AddUsbAdapter(const std::string& tty, const std::string& vendor,
+                     const std::string& product_id, const std::string& serial,
+                     const std::string& product, const std::string& manufacturer,
+                     const std::string& by_id);
   // A tty on a bus without USB attributes ("pnp" for an on-board port,
   // "platform" for a placeholder without hardware).
   void AddBusTty(const std::string& tty, const std::string& bus);
