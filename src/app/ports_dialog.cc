@@ -14,6 +14,7 @@
 #include "app/qt_text.h"
 #include "cycle/row_controls.h"
 #include "iocomm/io_comm.h"
+#include "platform/device_names.h"
 #include "station/port_map.h"
 
 namespace velloquin {
@@ -114,7 +115,10 @@ void PortsDialog::Refresh() {
   map_table_->setRowCount(static_cast<int>(map.size()));
   for (size_t i = 0; i < map.size(); ++i) {
     SetRow(map_table_, static_cast<int>(i),
-           {map[i].port, map[i].device, MappedDeviceAbsent(map[i].device) ? "no" : "yes"});
+           {map[i].port, map[i].device,
+            MappedDeviceAbsent(map[i].device) ? "no"
+            : IsDevicePath(map[i].device)     ? "yes"
+                                              : ""});
   }
   map_table_->resizeColumnsToContents();
   if (adapters_.empty()) message_->setText(QStringLiteral("No serial devices found."));
