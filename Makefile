@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build check layers test test-asan test-tsan fuzz demo clean
+.PHONY: all deps build check layers test test-asan test-tsan fuzz demo deb check-deb clean
 
 all: build
 
@@ -41,7 +41,16 @@ fuzz: deps
 layers:
 	tools/check-layers.sh
 
-check: layers test test-asan test-tsan fuzz
+# The Debian package, build/velloquin_<version>_<arch>.deb.
+deb: build
+	cd build && cpack -G DEB
+
+# The package holds what a station needs: unpacked into a scratch root, its
+# programs run from there and find their data beside them.
+check-deb: deb
+	tools/check-deb.sh build
+
+check: layers test check-deb test-asan test-tsan fuzz
 
 demo: build
 	tools/run-demo.sh

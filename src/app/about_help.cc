@@ -16,13 +16,14 @@ QUrl HelpPageUrl(const std::string& boot_directory) {
   return QUrl::fromLocalFile(ToQt(boot_directory + kHelpPageName));
 }
 
-void OpenHelpPage(const std::string& boot_directory, const UrlOpener& opener) {
+bool OpenHelpPage(const std::string& boot_directory, const UrlOpener& opener) {
   QUrl url = HelpPageUrl(boot_directory);
-  if (opener) {
-    opener(url);
-  } else {
-    QDesktopServices::openUrl(url);
-  }
+  return opener ? opener(url) : QDesktopServices::openUrl(url);
+}
+
+std::string NoHelpOpenerText(const std::string& boot_directory) {
+  return "No program to show the help page was found.\nThe help page is " + boot_directory +
+         kHelpPageName + "; open it in a web browser.";
 }
 
 AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner) {

@@ -15,6 +15,7 @@
 #include "app/app_icon.h"
 #include "app/dialog_template.h"
 #include "app/dialog_units.h"
+#include "app/ports_dialog.h"
 #include "app/qt_text.h"
 #include "cycle/row_controls.h"
 #include "station/command_line.h"
@@ -68,6 +69,7 @@ ProgrammerDialog::ProgrammerDialog(int command_line_rows, DialogServices service
   LoadSavedPaths();
   connect(&refresh_timer_, &QTimer::timeout, this, &ProgrammerDialog::RefreshRows);
   refresh_timer_.start(kRefreshPeriodMs);
+  AddPortsMenuItem(this, services_.channels.settings);  // "Ports..." and the absent-device cue
 
   if (QScreen* screen = this->screen()) {
     QRect area = screen->availableGeometry();
@@ -285,7 +287,12 @@ void ProgrammerDialog::OnBrowse() {
   SaveChosenPaths(services_.channels, paths);
 }
 
-void ProgrammerDialog::OnHelp() { OpenHelpPage(services_.boot_directory, services_.open_url); }
+void ProgrammerDialog::OnHelp() {
+  if (OpenHelpPage(services_.boot_directory, services_.open_url)) return;
+  FileDialogs& dialogs = services_.file_dialogs ? *services_.file_dialogs : desktop_dialogs_;
+  dialogs.ShowMessage(this, QString::fromLatin1(kHelpCaption),
+                      ToQt(NoHelpOpenerText(services_.boot_directory)));
+}
 
 void ProgrammerDialog::ShowAbout() {
   AboutDialog about(this);

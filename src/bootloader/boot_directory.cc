@@ -2,21 +2,58 @@
 
 #include <cstdlib>
 
+#include "platform/program_path.h"
+
 #ifndef VELLOQUIN_DEFAULT_BOOT_DIR
 #error "the core library is built with VELLOQUIN_DEFAULT_BOOT_DIR"
 #endif
 
 namespace velloquin {
+namespace {
 
-std::string BootDirectoryFrom(const char* environment_value, const std::string& built_in) {
-  std::string dir =
-      (environment_value != nullptr && environment_value[0] != '\0') ? environment_value : built_in;
+constexpr char kInstalledDataFolder[] = "share/velloquin/";
+
+std::string WithSlash(std::string dir) {
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir;
 }
 
+// The folder part of `path` without trailing slashes ("" when none).
+std::string FolderOf(std::string path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  path.resize(slash);
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+std::string InstalledBootDirectory(const std::string& program_path) {
+  // The program lies in <prefix>/bin; its data in <prefix>/share/velloquin.
+  if (program_path.find('/') == std::string::npos) return {};
+  std::string bin = FolderOf(program_path);
+  return FolderOf(bin) + "/" + kInstalledDataFolder;
+}
+
+std::string BootDirectoryFrom(const char* environment_value, const std::string& installed,
+                              bool installed_exists, const std::string& built_in) {
+  if (environment_value != nullptr && environment_value[0] != '\0') {
+    return WithSlash(environment_value);
+  }
+  if (installed_exists && !installed.empty()) return WithSlash(installed);
+  return WithSlash(built_in);
+}
+
+std::string BootDirectoryFrom(const char* environment_value, const std::string& built_in) {
+  return BootDirectoryFrom(environment_value, "", false, built_in);
+}
+
 std::string BootDirectory() {
-  return BootDirectoryFrom(std::getenv(kBootDirEnvironment), VELLOQUIN_DEFAULT_BOOT_DIR);
+  const char* environment = std::getenv(kBootDirEnvironment);
+  if (environment != nullptr && environment[0] != '\0') return WithSlash(environment);
+  std::string installed = InstalledBootDirectory(ProgramPath());
+  return BootDirectoryFrom(nullptr, installed, IsFolder(installed), VELLOQUIN_DEFAULT_BOOT_DIR);
 }
 
 }  // namespace velloquin

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "bootloader/boot_directory.h"
 #include "bootloader/worker_operations.h"
+#include "cli/map_command.h"
+#include "cli/ports_command.h"
 #include "cli/station_options.h"
 #include "cli/station_view.h"
 #include "cycle/row_controls.h"
@@ -132,6 +135,13 @@ int Run(const StationOptions& options) {
 int main(int argc, char** argv) {
   using namespace velloquin;
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  // Subcommands: the first word names one, its arguments follow.
+  if (!arguments.empty() && arguments[0] == "ports") {
+    return RunPortsCommand({arguments.begin() + 1, arguments.end()});
+  }
+  if (!arguments.empty() && arguments[0] == "map") {
+    return RunMapCommand({arguments.begin() + 1, arguments.end()});
+  }
   StationOptions options;
   std::string error;
   if (!ParseStationOptions(arguments, &options, &error)) {
@@ -139,7 +149,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
-    std::printf("%s", StationUsage().c_str());
+    std::printf("%s\n%s%s\nHelp page: %s%s\n", StationUsage().c_str(), PortsUsage().c_str(),
+                MapUsage().c_str(), BootDirectory().c_str(), kHelpPageFile);
     return 0;
   }
   if (options.version) {

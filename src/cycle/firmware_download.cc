@@ -11,6 +11,7 @@
 #include "cycle/cycle_worker.h"
 #include "cycle/fast_download.h"
 #include "cycle/firmware_download.h"
+#include "iocomm/port_names.h"
 #include "platform/files.h"
 
 namespace velloquin {
@@ -113,7 +114,7 @@ void CycleWorker::DownloadingStep() {
 
   Channel().SetHandshake(0);
   Status(kFlashStartedText);
-  if (port_name_.rfind("COM", 0) == 0) {
+  if (NamesSerialPort(port_name_)) {
     if (!Channel().OutputString(BaudShiftCommand)) {
       Channel().Close();
       return end_as_failure(kBaudShiftFailedText);

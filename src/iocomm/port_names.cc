@@ -61,6 +61,12 @@ bool IsDeviceSpec(const std::string& name) {
          StartsWithNoCase(name, "rfc2217://");
 }
 
+bool NamesSerialPort(const std::string& name) {
+  if (name.rfind("COM", 0) == 0) return true;
+  if (IsDevicePath(name)) return KindOfDevicePath(name) == DeviceKind::kSerial;
+  return IsDeviceSpec(name);
+}
+
 int ComPortNumber(const std::string& name) { return PortNumber(name, "com"); }
 
 int LptPortNumber(const std::string& name) { return PortNumber(name, "lpt"); }

@@ -17,6 +17,14 @@ namespace velloquin {
 // system's device paths, "sim:..." and "rfc2217://..." entries.
 bool IsDeviceSpec(const std::string& name);
 
+// True when the row's port box names a serial port, for the rules that mean
+// "this row is a serial port" (above all the baud-rate shift before the
+// download): a name beginning with "COM" in exactly these upper-case letters,
+// or a serial device spec (a serial device path such as /dev/ttyUSB0 or
+// /dev/serial/by-id/..., "sim:..." or "rfc2217://..."). Lower-case "com3:"
+// is not one, and neither is a printer-class device (/dev/usb/lp0).
+bool NamesSerialPort(const std::string& name);
+
 // The COM port number of "COM7", "com7:", "\\.\COM7" (0 when it is none).
 int ComPortNumber(const std::string& name);
 // The LPT port number of "LPT2", "lpt2:" (0 when it is none).

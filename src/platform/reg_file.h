@@ -32,6 +32,9 @@ struct RegSection {
 };
 
 inline constexpr char kRegHeader4[] = "REGEDIT4";
+// A text value stored without a terminating zero: str:"text". A plain
+// "text" is stored with its zero, as a registry import stores it.
+inline constexpr char kRegBareTextPrefix[] = "str:";
 inline constexpr char kRegHeader5[] = "Windows Registry Editor Version 5.00";
 
 struct RegDocument {

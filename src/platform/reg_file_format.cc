@@ -21,14 +21,25 @@ std::string EscapeQuoted(std::string_view text) {
   return out;
 }
 
-// A text value is written as "text" when its bytes are a line of text and
-// exactly one terminating zero; anything else keeps its exact bytes as hex(1).
-bool IsPlainText(const std::vector<uint8_t>& data) {
-  if (data.empty() || data.back() != 0) return false;
-  for (size_t i = 0; i + 1 < data.size(); ++i) {
-    if (data[i] == 0 || data[i] == '\n' || data[i] == '\r') return false;
+// Text values are written as quoted text whenever that keeps their exact
+// bytes: "text" is a line of text with exactly one terminating zero (what a
+// registry import stores for it), and str:"text" is the same line stored
+// without that zero, as the window saves its file paths. Any other bytes
+// (a zero inside, a line break) keep their exact form as hex(1).
+enum class TextForm { kNone, kTerminated, kBare };
+
+bool IsLineOfText(const uint8_t* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] == 0 || bytes[i] == '\n' || bytes[i] == '\r') return false;
   }
   return true;
+}
+
+TextForm TextFormOf(const std::vector<uint8_t>& data) {
+  if (!data.empty() && data.back() == 0) {
+    return IsLineOfText(data.data(), data.size() - 1) ? TextForm::kTerminated : TextForm::kNone;
+  }
+  return IsLineOfText(data.data(), data.size()) ? TextForm::kBare : TextForm::kNone;
 }
 
 void AppendHexList(std::string line, const std::vector<uint8_t>& data, const char* nl,
@@ -49,9 +60,11 @@ void AppendHexList(std::string line, const std::vector<uint8_t>& data, const cha
 void AppendValue(const RegItem& item, const char* nl, std::string* out) {
   std::string prefix = item.name.empty() ? "@=" : EscapeQuoted(item.name) + "=";
   const RegValue& v = item.value;
-  if (v.type == ValueType::kString && IsPlainText(v.data)) {
-    *out += prefix +
-            EscapeQuoted({reinterpret_cast<const char*>(v.data.data()), v.data.size() - 1}) + nl;
+  const TextForm form = v.type == ValueType::kString ? TextFormOf(v.data) : TextForm::kNone;
+  if (form != TextForm::kNone) {
+    const size_t length = form == TextForm::kTerminated ? v.data.size() - 1 : v.data.size();
+    *out += prefix + (form == TextForm::kBare ? kRegBareTextPrefix : "") +
+            EscapeQuoted({reinterpret_cast<const char*>(v.data.data()), length}) + nl;
   } else if (v.type == ValueType::kDword && v.data.size() == 4) {
     char number[16];
     std::snprintf(

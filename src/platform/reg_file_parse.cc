@@ -114,6 +114,8 @@ bool ParseHexBytes(std::string_view list, std::vector<uint8_t>* out) {
 // lines, each but the last ending with a backslash.
 std::optional<std::string> ParseValueData(std::string_view data, LineReader* reader,
                                           RegValue* value) {
+  const bool bare = StartsWithNoCase(data, kRegBareTextPrefix);
+  if (bare) data = RegTrimLeft(data.substr(sizeof kRegBareTextPrefix - 1));
   if (!data.empty() && data.front() == '"') {
     std::string error;
     auto text = ParseQuoted(&data, &error);
@@ -121,9 +123,12 @@ std::optional<std::string> ParseValueData(std::string_view data, LineReader* rea
     if (!RegTrim(data).empty()) return "unexpected characters after the quoted text";
     value->type = ValueType::kString;
     value->data.assign(text->begin(), text->end());
-    value->data.push_back(0);  // stored with its terminating zero, as the registry does
+    // "text" is stored with its terminating zero, as the registry does;
+    // str:"text" holds exactly the text.
+    if (!bare) value->data.push_back(0);
     return std::nullopt;
   }
+  if (bare) return "str: needs a quoted text";
   if (StartsWithNoCase(data, "dword:")) {
     auto n = ParseHexNumber(RegTrim(data.substr(6)), 8);
     if (!n) return "dword: needs 1 to 8 hex digits";
@@ -159,7 +164,7 @@ std::optional<std::string> ParseValueData(std::string_view data, LineReader* rea
     return std::nullopt;
   }
   if (RegTrim(data) == "-") return "deleting a value (=-) is not supported in a settings file";
-  return "unknown value form (expected \"text\", dword:, hex: or hex(N):)";
+  return "unknown value form (expected \"text\", str:\"text\", dword:, hex: or hex(N):)";
 }
 
 // The values read so far in one section: item positions by name folded to

@@ -192,6 +192,17 @@ class FileSettingsKey final : public SettingsKey {
     return kRegOk;
   }
 
+  std::vector<std::string> ValueNames() override {
+    std::vector<std::string> names;
+    if (const RegSection* section = RegFindSection(snapshot_.document->document(), path_)) {
+      for (const RegItem& item : section->items) {
+        // A repeated name is one value (the parser keeps the later one in place).
+        if (item.is_value && snapshot_.Find(item.name) == &item) names.push_back(item.name);
+      }
+    }
+    return names;
+  }
+
   std::unique_ptr<SettingsKey> OpenSubKey(const std::string& name, KeyAccess access,
                                           int* error) override {
     return store_->Open(store_, name.empty() ? path_ : path_ + "\\" + name, access, error);

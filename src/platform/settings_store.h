@@ -73,6 +73,9 @@ class SettingsKey {
                           const std::function<bool(std::vector<uint8_t>*)>& change);
   // Names of the direct subkeys, by index from 0 (kRegNoMoreItems past the end).
   virtual int EnumSubKey(uint32_t index, std::string* name) = 0;
+  // Names of the key's values, in the order the store keeps them (a port
+  // map listed as the file lists it). This base version knows none.
+  virtual std::vector<std::string> ValueNames() { return {}; }
   // Opens a direct subkey (name relative to this key).
   virtual std::unique_ptr<SettingsKey> OpenSubKey(const std::string& name, KeyAccess access,
                                                   int* error) = 0;

@@ -17,16 +17,31 @@ namespace {
 
 using testing_support::WindowFixture;
 
-TEST(Help, OpensThePageBesideTheBootProgramsEveryTimeAndSilently) {
+TEST(Help, OpensThePageBesideTheBootProgramsEveryTime) {
   WindowFixture fixture;
   ProgrammerDialog& dialog = fixture.Make(4);
-  fixture.opener_result = false;  // no browser: nothing may show
   QTest::mouseClick(static_cast<QPushButton*>(dialog.Control(1046)), Qt::LeftButton);
   QTest::mouseClick(static_cast<QPushButton*>(dialog.Control(1046)), Qt::LeftButton);
   ASSERT_EQ(fixture.opened.size(), 2u);
   EXPECT_EQ(fixture.opened[0], QUrl("file:///opt/velloquin/share/Zambrix.html"));
   EXPECT_EQ(fixture.opened[1], fixture.opened[0]);
-  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(fixture.dialogs.messages.empty());
+}
+
+// Without a desktop opener the operator is told where the page lies, each
+// time Help is pressed.
+TEST(Help, WithoutAnOpenerTheWindowSaysWhereThePageIs) {
+  WindowFixture fixture;
+  ProgrammerDialog& dialog = fixture.Make(4);
+  fixture.opener_result = false;
+  QTest::mouseClick(static_cast<QPushButton*>(dialog.Control(1046)), Qt::LeftButton);
+  QTest::mouseClick(static_cast<QPushButton*>(dialog.Control(1046)), Qt::LeftButton);
+  EXPECT_EQ(fixture.opened.size(), 2u);
+  ASSERT_EQ(fixture.dialogs.messages.size(), 2u);
+  EXPECT_EQ(fixture.dialogs.messages[0].caption, QString("Help"));
+  EXPECT_EQ(fixture.dialogs.messages[0].text,
+            QString("No program to show the help page was found.\nThe help page is "
+                    "/opt/velloquin/share/Zambrix.html; open it in a web browser."));
 }
 
 TEST(Help, PageAddressOfAnOddFolder) {

@@ -175,16 +175,32 @@ TEST(CycleWorker, PreProgramVerifyMismatchProgramsThePrinter) {
   EXPECT_EQ(f.boot_mode_checks, 0) << "no BootModeCheck is sent on this path";
 }
 
-TEST(CycleWorker, LowerCaseComNameSkipsTheBaudShift) {
-  CycleFixture f;
-  f.dialog.SetPortName("com1:");
-  f.script.boot_mode_replies = {{'P'}};
-  f.MakeFirmware(1500);
-  f.Printer(true);
-  ASSERT_TRUE(f.RunUntil(WaitingForFlash));
-  EXPECT_EQ(CountWrites(f, BaudShiftCommand), 0);
-  for (const auto& c : f.Port().configs) {
-    EXPECT_FALSE(c.dcb.stop_bits == kTwoStopBits && c.dcb.baud_rate == 115200);
+// The shift to 115200 baud before the download is for serial ports: COM
+// names in upper case, and the names that are a serial port in their own
+// right (the device paths: tests/iocomm/port_names_linux_test.cc). Lower-case
+// "com1:" stays at 19200.
+TEST(CycleWorker, BaudShiftGoesByWhetherThePortBoxNamesASerialPort) {
+  const std::pair<const char*, bool> cases[] = {
+      {"COM1:", true},
+      {"com1:", false},
+      {"sim:mode=boot", true},
+      {"rfc2217://10.0.0.9:4001", true},
+  };
+  for (auto [name, shifted] : cases) {
+    SCOPED_TRACE(name);
+    CycleFixture f;
+    f.dialog.SetPortName(name);
+    f.channel.opener.Add(name, f.channel.port);  // the row's port, whatever its name
+    f.script.boot_mode_replies = {{'P'}};
+    f.MakeFirmware(1500);
+    f.Printer(true);
+    ASSERT_TRUE(f.RunUntil(WaitingForFlash));
+    EXPECT_EQ(CountWrites(f, BaudShiftCommand), shifted ? 1 : 0);
+    bool saw_download_speed = false;
+    for (const auto& c : f.Port().configs) {
+      if (c.dcb.stop_bits == kTwoStopBits && c.dcb.baud_rate == 115200) saw_download_speed = true;
+    }
+    EXPECT_EQ(saw_download_speed, shifted);
   }
 }
 

@@ -54,6 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"\"Start\"=hex:41,42,43", ValueType::kBinary, {0x41, 0x42, 0x43}},
         ValueCase{"\"Start\"=hex(1):41,42,43", ValueType::kString, {0x41, 0x42, 0x43}},
         ValueCase{"\"Twice\"=hex(1):41,00,42,00", ValueType::kString, {0x41, 0, 0x42, 0}},
+        ValueCase{"\"FilePath\"=str:\"/srv/x.bot\"", ValueType::kString, Bytes("/srv/x.bot"s)},
+        ValueCase{"\"Bare\" = STR: \"a\\\"b\"", ValueType::kString, Bytes("a\"b"s)},
+        ValueCase{"\"NoText\"=str:\"\"", ValueType::kString, {}},
         ValueCase{"\"None\"=hex:", ValueType::kBinary, {}},
         ValueCase{"\"Multi\"=hex(7):41,00,00", ValueType::kMultiString, {0x41, 0, 0}},
         ValueCase{"\"Qword\"=hex(b):01,02,03,04,05,06,07,08",
@@ -107,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"REGEDIT4\n[A]\n\"A\"=hex;41\n", 3, "expected :"},
                       BadCase{"REGEDIT4\n[A]\n\n\"A\"=hex:41,\\\n  42,\\\n", 4, "past the end"},
                       BadCase{"REGEDIT4\n[A]\n\"A\"=word:1\n", 3, "unknown value form"},
+                      BadCase{"REGEDIT4\n[A]\n\"A\"=str:41\n", 3, "str: needs a quoted text"},
+                      BadCase{"REGEDIT4\n[A]\n\"A\"=str:\"x\n", 3, "closing quote"},
                       BadCase{"REGEDIT4\n[A]\nA=1\n", 3, "neither"}));
 
 TEST(RegFile, EmptyTextIsAnEmptyDocument) {
@@ -163,19 +168,33 @@ TEST(RegFile, WrapsLongHexListsAndReadsThemBack) {
   EXPECT_EQ(*Find(parsed.document, kKey, "tcp"), tcp);
 }
 
-TEST(RegFile, WritesTextAsTextOnlyWhenItHasExactlyOneTerminatingZero) {
+// Text is written as quoted text whenever that keeps its exact bytes: with
+// exactly one terminating zero as "text", without any as str:"text" (the
+// window's saved paths); anything else as hex(1).
+TEST(RegFile, WritesTextAsQuotedTextWheneverThatKeepsItsBytes) {
   struct Case {
     std::vector<uint8_t> data;
     const char* line;
   } cases[] = {
-      {{'A', 'B', 'C', 0}, "\"V\"=\"ABC\""},   {{'A', 'B', 'C'}, "\"V\"=hex(1):41,42,43"},
-      {{'A', 0, 0}, "\"V\"=hex(1):41,00,00"},  {{'A', '\n', 'B', 0}, "\"V\"=hex(1):41,0a,42,00"},
+      {{'A', 'B', 'C', 0}, "\"V\"=\"ABC\""},
+      {{'A', 'B', 'C'}, "\"V\"=str:\"ABC\""},
+      {{0}, "\"V\"=\"\""},
+      {{}, "\"V\"=str:\"\""},
       {{'a', '"', '\\', 0}, R"("V"="a\"\\")"},
+      {{'a', '"', '\\'}, R"("V"=str:"a\"\\")"},
+      {{'A', 0, 0}, "\"V\"=hex(1):41,00,00"},
+      {{'A', 0, 'B'}, "\"V\"=hex(1):41,00,42"},
+      {{'A', '\n', 'B', 0}, "\"V\"=hex(1):41,0a,42,00"},
+      {{'A', '\r'}, "\"V\"=hex(1):41,0d"},
   };
   for (const Case& c : cases) {
     RegDocument doc;
     RegSetValue(&RegEnsureSection(&doc, "A"), "V", RegValue{ValueType::kString, c.data});
-    EXPECT_EQ(FormatRegFile(doc), std::string("REGEDIT4\n\n[A]\n") + c.line + "\n\n");
+    const std::string text = FormatRegFile(doc);
+    EXPECT_EQ(text, std::string("REGEDIT4\n\n[A]\n") + c.line + "\n\n");
+    RegParseResult again = ParseRegFile(text);
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.document, doc) << c.line;
   }
 }
 

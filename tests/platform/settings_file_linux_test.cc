@@ -84,6 +84,10 @@ TEST_F(SettingsStoreTest, ProcessesSavingAtOnceKeepEveryValue) {
   ASSERT_NE(key, nullptr);
   ExpectEveryValueSaved(*key);
   EXPECT_EQ(Query(*key, "Start"), (RegValue{ValueType::kString, {'A', 'B', 'C', 0}}));
+  // The lock is taken on the folder: nothing but the file is left in it.
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename(), "settings.reg");
+  }
 }
 
 // Sets environment variables for one test and puts them back afterwards.

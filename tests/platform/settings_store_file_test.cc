@@ -60,7 +60,7 @@ TEST_P(SettingsStoreCorruptTest, ShowsNoValuesReportsOnceAndIsNeverRewritten) {
   EXPECT_EQ(log[0].find('\n'), std::string::npos);
   for (const auto& entry : fs::directory_iterator(dir_)) {  // no temporary file left over
     std::string file = entry.path().filename();
-    EXPECT_TRUE(file == "settings.reg" || file == "settings.reg.lock") << file;
+    EXPECT_EQ(file, "settings.reg");
   }
 }
 

@@ -58,7 +58,10 @@ TEST_F(SettingsStoreTest, WritesEachTypeSoThatItReadsBackByteForByte) {
       {"FilePath",
        {ValueType::kString, StoreBytes("/srv/fw/a \"b\"\\c.bot\0"s)},
        "\"FilePath\"=\"/srv/fw/a \\\"b\\\"\\\\c.bot\"\n"},
-      {"Pattern4", {ValueType::kString, {'x', 'y'}}, "\"Pattern4\"=hex(1):78,79\n"},
+      {"VerFilePath",  // the window saves its paths without a terminating zero
+       {ValueType::kString, StoreBytes("/srv/velloquin/firmware.ver"s)},
+       "\"VerFilePath\"=str:\"/srv/velloquin/firmware.ver\"\n"},
+      {"Pattern4", {ValueType::kString, {'x', 0, 'y'}}, "\"Pattern4\"=hex(1):78,00,79\n"},
       {"start", {ValueType::kBinary, {0x1b, 0x00}}, "\"Start\"=hex:1b,00\n"},
       {"TCP", {ValueType::kBinary, Counting(1000)}, "\"TCP\"=hex:00,01,02,"},
   };

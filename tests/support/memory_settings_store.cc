@@ -63,6 +63,13 @@ class MemoryKey final : public SettingsKey {
     return kRegOk;
   }
 
+  std::vector<std::string> ValueNames() override {
+    std::lock_guard<std::mutex> lock(store_->mutex);
+    std::vector<std::string> names;
+    for (auto& [n, v] : store_->keys[Lower(path_)].values) names.push_back(n);
+    return names;
+  }
+
   std::unique_ptr<SettingsKey> OpenSubKey(const std::string& name, KeyAccess access,
                                           int* error) override {
     return store_->OpenKey(path_ + "\\" + name, access, error);

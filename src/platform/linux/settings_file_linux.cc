@@ -1,7 +1,11 @@
-// The settings file on Linux: an flock on a lock file beside it serialises
-// the rewrites of every running copy (and of every thread, since each lock
-// opens the lock file anew), and a rewrite goes to a temporary file in the
-// same folder that is fsynced and renamed over the file.
+// The settings file on Linux: an flock on the file's folder serialises the
+// rewrites of every running copy (and of every thread, since each lock opens
+// the folder anew), and a rewrite goes to a temporary file in the same folder
+// that is fsynced and renamed over the file. The file itself cannot carry the
+// lock, as each rewrite puts a new file in its place; the folder stays, so
+// nothing is left beside the file. Only where the folder cannot be locked
+// (flock on a folder of some network file systems) a lock file beside the
+// settings file, "<name>.lock", takes its place.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -159,6 +163,12 @@ class LinuxSettingsFile final : public SettingsFile {
     if (int error = MakeFolders(FolderOf(path_))) {
       *result = Failed("mkdir", error);
       return nullptr;
+    }
+    UniqueFd folder(RetryOnInterrupt(
+        [&] { return ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (folder.valid() && RetryOnInterrupt([&] { return ::flock(folder.get(), LOCK_EX); }) == 0) {
+      *result = {};
+      return std::make_unique<FlockHold>(folder.Release());
     }
     UniqueFd fd(RetryOnInterrupt(
         [&] { return ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode); }));
