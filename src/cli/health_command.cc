@@ -4,7 +4,6 @@
 
 #include "cli/records_command.h"
 #include "station/printer_record.h"
-#include "station/records_store.h"
 
 namespace velloquin {
 namespace {
@@ -27,24 +26,6 @@ std::string Seconds(int64_t ms) {
 }
 
 }  // namespace
-
-bool ReadHealth(const std::string& path, const std::string& since, const HealthRule& rule,
-                std::vector<PortHealth>* ports, std::string* error) {
-  StoreStatus status;
-  std::unique_ptr<RecordsStore> store = RecordsStore::OpenForReading(path, &status);
-  if (!store) {
-    *error = status.message;
-    return false;
-  }
-  HealthTally tally;
-  status = store->ReadForHealth(since, [&](const HealthRow& row) { tally.Add(row); });
-  if (!status.ok()) {
-    *error = status.message;
-    return false;
-  }
-  *ports = tally.Finish(rule);
-  return true;
-}
 
 std::string PortHealthJson(const PortHealth& p) {
   std::string out = "{\"station_host\":" + RecordJsonString(p.station_host) +

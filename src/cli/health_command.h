@@ -12,11 +12,6 @@
 
 namespace velloquin {
 
-// The health figures of the records database at `path`; false with *error
-// set when it cannot be read.
-bool ReadHealth(const std::string& path, const std::string& since, const HealthRule& rule,
-                std::vector<PortHealth>* ports, std::string* error);
-
 // One JSON object of a port's figures (no newline).
 std::string PortHealthJson(const PortHealth& port);
 

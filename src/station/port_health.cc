@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <tuple>
 
 namespace velloquin {
@@ -130,6 +131,24 @@ std::vector<PortHealth> HealthTally::Finish(const HealthRule& rule) {
   }
   ports_.clear();
   return out;
+}
+
+bool ReadHealth(const std::string& path, const std::string& since, const HealthRule& rule,
+                std::vector<PortHealth>* ports, std::string* error) {
+  StoreStatus status;
+  std::unique_ptr<RecordsStore> store = RecordsStore::OpenForReading(path, &status);
+  if (!store) {
+    *error = status.message;
+    return false;
+  }
+  HealthTally tally;
+  status = store->ReadForHealth(since, [&](const HealthRow& row) { tally.Add(row); });
+  if (!status.ok()) {
+    *error = status.message;
+    return false;
+  }
+  *ports = tally.Finish(rule);
+  return true;
 }
 
 }  // namespace velloquin

@@ -75,6 +75,12 @@ class HealthTally {
   size_t last_ = 0;
 };
 
+// The health figures of the records database at `path` for the records
+// started at or after `since` (empty: all); false with *error set when it
+// cannot be read.
+bool ReadHealth(const std::string& path, const std::string& since, const HealthRule& rule,
+                std::vector<PortHealth>* ports, std::string* error);
+
 // The nearest-rank percentile (0 < p <= 100) of `values` (reordered); 0 for
 // none.
 int64_t NearestRank(std::vector<int64_t>* values, double p);

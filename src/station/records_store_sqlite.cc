@@ -119,7 +119,10 @@ StoreStatus RecordsStore::CheckSchema(bool create) {
   const std::string tables =
       "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);" +
       CreatePrintersSql() +
-      ";CREATE INDEX IF NOT EXISTS printers_started ON printers (started);"
+      // The health figures read only this index, never the wide rows: it
+      // holds every column they need, in the order of --since.
+      ";CREATE INDEX IF NOT EXISTS printers_health ON printers "
+      "(started, station_host, port, outcome, error, duration_ms);"
       "INSERT INTO schema_version (version) SELECT " +
       std::to_string(kRecordsSchemaVersion) +
       " WHERE NOT EXISTS (SELECT 1 FROM schema_version);";
@@ -179,6 +182,9 @@ std::unique_ptr<RecordsStore> RecordsStore::OpenForReading(const std::string& pa
     return nullptr;
   }
   sqlite3_busy_timeout(db, 5000);
+  // A reader goes through the whole file at times (health over a year):
+  // mapped pages spare it a copy of each.
+  store->Execute("PRAGMA mmap_size=1073741824", "");
   *status = store->CheckSchema(false);
   if (!status->ok()) return nullptr;
   return store;
@@ -292,20 +298,21 @@ StoreStatus RecordsStore::Read(const std::string& since,
 
 StoreStatus RecordsStore::ReadForHealth(const std::string& since,
                                         const std::function<void(const HealthRow&)>& visit) {
-  // No order needed: the figures do not depend on it.
-  std::string sql = "SELECT station_host, port, outcome, error, duration_ms FROM printers";
-  if (!since.empty()) sql += " WHERE started >= ?1";
-  Statement select(db_, sql);
+  // The covering index alone, whether or not a date narrows it.
+  Statement select(db_,
+                   "SELECT station_host, port, outcome, error, duration_ms FROM printers "
+                   "INDEXED BY printers_health WHERE started >= ?1");
   if (select.code() != SQLITE_OK) return Fail("reading", select.code());
   sqlite3_stmt* st = select.get();
-  if (!since.empty()) sqlite3_bind_text(st, 1, since.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 1, since.c_str(), -1, SQLITE_TRANSIENT);
   int code;
   while ((code = sqlite3_step(st)) == SQLITE_ROW) {
     HealthRow row;
     row.station_host = Text(st, 0);
     row.port = Text(st, 1);
     row.outcome = Text(st, 2);
-    row.error = Text(st, 3);
+    // Only a failure's error text is wanted.
+    if (row.outcome != "programmed" && row.outcome != "already-current") row.error = Text(st, 3);
     row.duration_ms = sqlite3_column_int64(st, 4);
     visit(row);
   }
