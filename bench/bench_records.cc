@@ -64,9 +64,9 @@ bool FillDatabase(const std::string& path, int64_t count, double* fill_ms) {
     const int64_t second = n / kPorts;
     char started[40];
     std::snprintf(started, sizeof started, "2026-%02d-%02dT%02d:%02d:%02d.000Z",
-                  static_cast<int>(1 + second / 2419200 % 12), static_cast<int>(1 + second / 86400 % 28),
-                  static_cast<int>(second / 3600 % 24), static_cast<int>(second / 60 % 60),
-                  static_cast<int>(second % 60));
+                  static_cast<int>(1 + second / 2419200 % 12),
+                  static_cast<int>(1 + second / 86400 % 28), static_cast<int>(second / 3600 % 24),
+                  static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
     r.printer_id = "20260101T000000Z-" + std::to_string(port) + "-" + std::to_string(second);
     r.started = started;
     r.ended = started;
@@ -160,15 +160,16 @@ int RunRecordsPart(const BenchOptions& options, int64_t record_count,
       if (port.flagged && port.port == "COM" + std::to_string(kWornPort) + ":") worn_flagged = true;
     }
   }
-  std::printf("  health in this process: %.0f, %.0f, %.0f, %.0f, %.0f ms; ports flagged: %d (the "
-              "worn COM%d: %s)\n",
-              inside[0], inside[1], inside[2], inside[3], inside[4], flagged, kWornPort,
-              worn_flagged ? "yes" : "no");
+  std::printf(
+      "  health in this process: %.0f, %.0f, %.0f, %.0f, %.0f ms; ports flagged: %d (the "
+      "worn COM%d: %s)\n",
+      inside[0], inside[1], inside[2], inside[3], inside[4], flagged, kWornPort,
+      worn_flagged ? "yes" : "no");
 
   // The command itself, as the operator runs it.
   std::vector<double> command;
-  const std::string line = "VELLOQUIN_RECORDS='" + path + "' '" VELLOQUIN_BENCH_CLI_PATH
-                           "' health > /dev/null";
+  const std::string line =
+      "VELLOQUIN_RECORDS='" + path + "' '" VELLOQUIN_BENCH_CLI_PATH "' health > /dev/null";
   for (int run = 0; run < 5; ++run) {
     const auto start = Steady::now();
     int code = std::system(line.c_str());
@@ -177,18 +178,20 @@ int RunRecordsPart(const BenchOptions& options, int64_t record_count,
   std::printf("  velloquin-cli health: %.0f, %.0f, %.0f, %.0f, %.0f ms\n", command[0], command[1],
               command[2], command[3], command[4]);
   const double worst = Median(command);
-  checks.push_back({"records: velloquin-cli health, " + std::to_string(record_count) +
-                        " records, median of 5",
-                    Text(worst, "ms"), "< 1000 ms", worst < kMaxHealthMs});
-  checks.push_back({"records: the worn port is flagged, no other", worn_flagged && flagged == 1 ? "yes" : "no",
-                    "yes", worn_flagged && flagged == 1});
+  checks.push_back(
+      {"records: velloquin-cli health, " + std::to_string(record_count) + " records, median of 5",
+       Text(worst, "ms"), "< 1000 ms", worst < kMaxHealthMs});
+  checks.push_back({"records: the worn port is flagged, no other",
+                    worn_flagged && flagged == 1 ? "yes" : "no", "yes",
+                    worn_flagged && flagged == 1});
 
   // The row's side: each status the worker writes now also reads its slot.
   const double plain_ns = StatusCallNs(false);
   const double reading_ns = StatusCallNs(true);
-  std::printf("  a status text into the model: %.0f ns without an info text to read, %.0f ns "
-              "with one\n",
-              plain_ns, reading_ns);
+  std::printf(
+      "  a status text into the model: %.0f ns without an info text to read, %.0f ns "
+      "with one\n",
+      plain_ns, reading_ns);
 
   // Whole cycles: one row in virtual time, with the record and without,
   // taken in turns.
@@ -225,13 +228,14 @@ int RunRecordsPart(const BenchOptions& options, int64_t record_count,
   std::printf("  one cycle of a %zu-byte image, virtual time, 5 runs each:\n", options.image_bytes);
   std::printf("    cycle time: %.0f ms without the record, %.0f ms with it\n",
               Median(virtual_without), Median(virtual_with));
-  std::printf("    CPU of the row's thread (median, spread): without %.2f ms (%.2f), with %.2f ms "
-              "(%.2f); %d status changes\n",
-              Median(cpu_without), spread(cpu_without), Median(cpu_with), spread(cpu_with), texts);
+  std::printf(
+      "    CPU of the row's thread (median, spread): without %.2f ms (%.2f), with %.2f ms "
+      "(%.2f); %d status changes\n",
+      Median(cpu_without), spread(cpu_without), Median(cpu_with), spread(cpu_with), texts);
   const double reading_per_cycle_ms = (reading_ns - plain_ns) * texts / 1e6;
   std::printf("    the slot reading over those status changes: %.3f ms\n", reading_per_cycle_ms);
-  checks.push_back({"records: cycle time with the record = without", Text(Median(virtual_with), "ms"),
-                    Text(Median(virtual_without), "ms"),
+  checks.push_back({"records: cycle time with the record = without",
+                    Text(Median(virtual_with), "ms"), Text(Median(virtual_without), "ms"),
                     Median(virtual_with) == Median(virtual_without)});
   checks.push_back({"records: the row's CPU added by the record", Text(added_ms, "ms"),
                     "< spread " + Text(std::max(spread(cpu_without), spread(cpu_with)), "ms"),

@@ -1,11 +1,10 @@
 #include "bench_station.h"
 
-#include "bench_sim_wiring.h"
-
 #include <array>
 #include <memory>
 #include <mutex>
 
+#include "bench_sim_wiring.h"
 #include "bootloader/protocol_context.h"
 #include "cycle/cycle_worker.h"
 #include "cycle/row_controls.h"
@@ -131,7 +130,8 @@ StationRun RunStation(const RunRequest& request) {
 
   std::unique_ptr<StationRecords> records;
   if (!request.records_path.empty()) {
-    records = std::make_unique<StationRecords>(&station->settings, &rows_clock, request.records_path);
+    records =
+        std::make_unique<StationRecords>(&station->settings, &rows_clock, request.records_path);
   }
   int64_t started = front.NowMs();
   auto take_events = [&](std::vector<RowEvent> events) {

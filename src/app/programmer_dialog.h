@@ -80,7 +80,7 @@ class ProgrammerDialog final : public QDialog, public WorkerOperations {
     // "programmed 3, already-current 0, failed 1, ...": the counts' tooltip.
     std::string outcomes;
     int64_t stalled_since_ms = -1;  // station time; -1: not stalled
-    bool flagged = false;  // the port health rule flags the row's port
+    bool flagged = false;           // the port health rule flags the row's port
   };
   RowView RowDecoration(int row) const;
   // Brings the rows' colours, bars and counts up to date (also done every

@@ -15,7 +15,8 @@ constexpr char kUsage[] =
 std::string Share(int64_t part, int64_t whole) {
   if (whole <= 0) return "-";
   char text[16];
-  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  std::snprintf(text, sizeof text, "%.1f%%",
+                100.0 * static_cast<double>(part) / static_cast<double>(whole));
   return text;
 }
 
@@ -33,8 +34,9 @@ std::string PortHealthJson(const PortHealth& p) {
                     ",\"printers\":" + std::to_string(p.printers) +
                     ",\"programmed\":" + std::to_string(p.programmed) + ",\"programmed_share\":";
   char number[32];
-  std::snprintf(number, sizeof number, "%.4f",
-                p.printers ? static_cast<double>(p.programmed) / static_cast<double>(p.printers) : 0.0);
+  std::snprintf(
+      number, sizeof number, "%.4f",
+      p.printers ? static_cast<double>(p.programmed) / static_cast<double>(p.printers) : 0.0);
   out += number;
   out += ",\"failures\":" + std::to_string(p.rate.failures) + ",\"failures_by_error\":{";
   for (size_t i = 0; i < p.failures_by_error.size(); ++i) {
@@ -83,7 +85,8 @@ int RunHealthCommand(const std::vector<std::string>& arguments, std::FILE* out, 
   }
   std::fprintf(out, "Records: %s%s%s\n", path.c_str(), since.empty() ? "" : ", since ",
                since.c_str());
-  if (ports.empty()) std::fprintf(out, "No printers recorded%s.\n", since.empty() ? "" : " since then");
+  if (ports.empty())
+    std::fprintf(out, "No printers recorded%s.\n", since.empty() ? "" : " since then");
   std::string host;
   for (const PortHealth& p : ports) {
     if (p.station_host != host || &p == &ports.front()) {

@@ -72,7 +72,8 @@ int RunRecordsCommand(const std::vector<std::string>& arguments, std::FILE* out,
       format = wanted;
     } else if (arg == "--since" && i + 1 < arguments.size()) {
       if (!ParseSinceDate(arguments[++i], &since)) {
-        std::fprintf(err, "velloquin-cli records: not a date: %s\n%s", arguments[i].c_str(), kUsage);
+        std::fprintf(err, "velloquin-cli records: not a date: %s\n%s", arguments[i].c_str(),
+                     kUsage);
         return 2;
       }
     } else if (arg == "--help") {
@@ -99,8 +100,8 @@ int RunRecordsCommand(const std::vector<std::string>& arguments, std::FILE* out,
   }
   if (format == Format::kCsv) std::fprintf(out, "%s\r\n", RecordCsvHeader().c_str());
   if (format == Format::kTable) {
-    std::fprintf(out, "%-24s  %-24s  %3s  %-12s  %-16s  %8s  %9s  %s\n", "started (UTC)",
-                 "printer", "row", "port", "outcome", "attempts", "time (s)", "error");
+    std::fprintf(out, "%-24s  %-24s  %3s  %-12s  %-16s  %8s  %9s  %s\n", "started (UTC)", "printer",
+                 "row", "port", "outcome", "attempts", "time (s)", "error");
   }
   status = store->Read(since, [&](const PrinterRecord& r) {
     switch (format) {

@@ -136,8 +136,8 @@ int Run(const StationOptions& options) {
     std::printf("%s", TextSummary(model, options.rows, elapsed).c_str());
     if (!stopped) std::printf("Some rows did not stop in time; leaving them.\n");
     RecordsWriter::Counts written = records.counts();
-    std::printf("Record: %llu printer(s) added to %s", static_cast<unsigned long long>(written.to_database),
-                records.path().c_str());
+    std::printf("Record: %llu printer(s) added to %s",
+                static_cast<unsigned long long>(written.to_database), records.path().c_str());
     if (written.to_fallback > 0) {
       std::printf(", %llu to %s.jsonl", static_cast<unsigned long long>(written.to_fallback),
                   records.path().c_str());

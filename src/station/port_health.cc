@@ -111,7 +111,8 @@ std::vector<PortHealth> HealthTally::Finish(const HealthRule& rule) {
   std::vector<PortHealth> out;
   for (size_t first = 0; first < ports_.size();) {
     size_t end = first;
-    while (end < ports_.size() && ports_[end].health.station_host == ports_[first].health.station_host) {
+    while (end < ports_.size() &&
+           ports_[end].health.station_host == ports_[first].health.station_host) {
       ++end;
     }
     std::vector<FailureCount> counts;

@@ -187,6 +187,8 @@ void PrinterTracker::OnText(const std::string& text, int64_t now_ms) {
 
 void PrinterTracker::CloseOpenPrinter(int64_t now_ms) {
   if (!open_) return;
+  AddPhaseTime(now_ms);  // the stretch the stop cut short
+  state_since_ms_ = now_ms;
   if (provisional_) {
     Close(*provisional_, now_ms);
   } else {

@@ -35,7 +35,7 @@ inline bool IsGoodOutcome(Outcome outcome) {
 // clock). `looking_ms` is the row's wait for it before it was seen.
 struct PhaseTimes {
   int64_t looking_ms = 0;
-  int64_t forcing_ms = 0;     // forcing boot-load mode
+  int64_t forcing_ms = 0;  // forcing boot-load mode
   int64_t download_ms = 0;
   int64_t flash_wait_ms = 0;  // waiting for the printer to write its flash
   int64_t verify_ms = 0;      // before and after programming

@@ -49,16 +49,16 @@ std::string Number(int64_t value) { return std::to_string(value); }
 
 const std::vector<std::string>& RecordFieldNames() {
   static const std::vector<std::string> names = [] {
-    std::vector<std::string> n = {"printer_id",    "started",         "ended",      "station_host",
-                                  "row",           "port",            "device",     "usb_serial",
-                                  "firmware_path", "firmware_size",   "firmware_sha256",
-                                  "verify_file"};
+    std::vector<std::string> n = {
+        "printer_id",    "started",       "ended",           "station_host",
+        "row",           "port",          "device",          "usb_serial",
+        "firmware_path", "firmware_size", "firmware_sha256", "verify_file"};
     for (const char* side : {"expected_", "reported_"}) {
       for (const char* sum : kSumNames) n.push_back(std::string(side) + sum);
     }
-    for (const char* rest : {"outcome", "error", "attempts", "bytes_sent", "duration_ms",
-                             "looking_ms", "forcing_ms", "download_ms", "flash_wait_ms",
-                             "verify_ms", "station_version"}) {
+    for (const char* rest :
+         {"outcome", "error", "attempts", "bytes_sent", "duration_ms", "looking_ms", "forcing_ms",
+          "download_ms", "flash_wait_ms", "verify_ms", "station_version"}) {
       n.push_back(rest);
     }
     return n;

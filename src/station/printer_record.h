@@ -21,17 +21,17 @@ struct PrinterRecord {
   std::string started;  // UTC, ISO 8601 ("2026-12-12T15:05:09.250Z")
   std::string ended;
   std::string station_host;
-  int row = 0;  // 1 to 20
-  std::string port;           // the port box text
-  std::string device;         // what the port name resolved to
-  std::string usb_serial;     // of the adapter; empty when not USB or unknown
+  int row = 0;             // 1 to 20
+  std::string port;        // the port box text
+  std::string device;      // what the port name resolved to
+  std::string usb_serial;  // of the adapter; empty when not USB or unknown
   std::string firmware_path;
   int64_t firmware_size = -1;  // -1: the file could not be read
   std::string firmware_sha256;
-  std::string verify_file;     // empty: programmed without verification
+  std::string verify_file;                    // empty: programmed without verification
   std::optional<FirmwareSums> expected_sums;  // from the verification file
   std::optional<FirmwareSums> reported_sums;  // what the printer reported
-  std::string outcome;  // programmed, already-current, failed, ...
+  std::string outcome;                        // programmed, already-current, failed, ...
   std::string error;
   int attempts = 1;
   int64_t bytes_sent = 0;

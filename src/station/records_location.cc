@@ -17,8 +17,8 @@ std::string ChooseRecordsPath(SettingsStore* store, std::string* problem) {
   if (const char* named = std::getenv(kRecordsEnvironment); named && *named) return named;
   if (store) {
     int error = 0;
-    auto key = store->OpenKey(std::string(kLocalMachineRoot) + kDefaultKeyPath, KeyAccess::kRead,
-                              &error);
+    auto key =
+        store->OpenKey(std::string(kLocalMachineRoot) + kDefaultKeyPath, KeyAccess::kRead, &error);
     RegValue value;
     if (key && key->QueryValue(kRecordsPathValueName, 4096, &value) == kRegOk) {
       std::string path(value.data.begin(), value.data.end());

@@ -24,10 +24,10 @@ inline constexpr int kRecordsSchemaVersion = 1;
 struct StoreStatus {
   enum Code {
     kOk,
-    kBusy,          // another writer held the file past the busy time-out
-    kNewerSchema,   // written by a newer program: refused
-    kMissing,       // no such database (reading only)
-    kFailed,        // cannot be opened, read or written (read-only, disk full, ...)
+    kBusy,         // another writer held the file past the busy time-out
+    kNewerSchema,  // written by a newer program: refused
+    kMissing,      // no such database (reading only)
+    kFailed,       // cannot be opened, read or written (read-only, disk full, ...)
   };
   Code code = kOk;
   std::string message;
@@ -48,11 +48,10 @@ class RecordsStore {
   // Opens the database at `path` for writing, creating the file and its
   // tables when they are not there. `busy_timeout_ms` is how long one
   // statement waits for another connection's lock.
-  static std::unique_ptr<RecordsStore> OpenForWriting(const std::string& path,
-                                                      int busy_timeout_ms, StoreStatus* status);
-  // Opens an existing database for reading only.
-  static std::unique_ptr<RecordsStore> OpenForReading(const std::string& path,
+  static std::unique_ptr<RecordsStore> OpenForWriting(const std::string& path, int busy_timeout_ms,
                                                       StoreStatus* status);
+  // Opens an existing database for reading only.
+  static std::unique_ptr<RecordsStore> OpenForReading(const std::string& path, StoreStatus* status);
   ~RecordsStore();
   RecordsStore(const RecordsStore&) = delete;
   RecordsStore& operator=(const RecordsStore&) = delete;

@@ -12,8 +12,8 @@ namespace {
 // INTEGER, everything else TEXT.
 bool IsNumberColumn(const std::string& name) {
   static const char* const kNumbers[] = {
-      "row", "firmware_size", "attempts", "bytes_sent", "duration_ms", "looking_ms",
-      "forcing_ms", "download_ms", "flash_wait_ms", "verify_ms"};
+      "row",        "firmware_size", "attempts",    "bytes_sent",    "duration_ms",
+      "looking_ms", "forcing_ms",    "download_ms", "flash_wait_ms", "verify_ms"};
   for (const char* number : kNumbers) {
     if (name == number) return true;
   }
@@ -82,8 +82,8 @@ StoreStatus RecordsStore::Fail(const std::string& doing, int code) {
   int primary = code & 0xff;
   status.code = primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? StoreStatus::kBusy
                                                                    : StoreStatus::kFailed;
-  status.message = "records database " + path_ + ": " + doing + " failed: " +
-                   (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code));
+  status.message = "records database " + path_ + ": " + doing +
+                   " failed: " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code));
   return status;
 }
 
@@ -124,8 +124,7 @@ StoreStatus RecordsStore::CheckSchema(bool create) {
       ";CREATE INDEX IF NOT EXISTS printers_health ON printers "
       "(started, station_host, port, outcome, error, duration_ms);"
       "INSERT INTO schema_version (version) SELECT " +
-      std::to_string(kRecordsSchemaVersion) +
-      " WHERE NOT EXISTS (SELECT 1 FROM schema_version);";
+      std::to_string(kRecordsSchemaVersion) + " WHERE NOT EXISTS (SELECT 1 FROM schema_version);";
   StoreStatus s = Execute(tables.c_str(), "creating the tables");
   if (s.ok()) s = Execute("COMMIT", "creating the tables");
   if (!s.ok()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -137,9 +136,8 @@ std::unique_ptr<RecordsStore> RecordsStore::OpenForWriting(const std::string& pa
                                                            int busy_timeout_ms,
                                                            StoreStatus* status) {
   sqlite3* db = nullptr;
-  int code = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+  int code = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<RecordsStore> store(new RecordsStore(db, path));
   if (code != SQLITE_OK) {
     *status = store->Fail("opening", code);
@@ -171,8 +169,8 @@ std::unique_ptr<RecordsStore> RecordsStore::OpenForWriting(const std::string& pa
 std::unique_ptr<RecordsStore> RecordsStore::OpenForReading(const std::string& path,
                                                            StoreStatus* status) {
   sqlite3* db = nullptr;
-  int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+  int code =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<RecordsStore> store(new RecordsStore(db, path));
   if (code != SQLITE_OK) {
     *status = store->Fail("opening", code);
@@ -253,7 +251,8 @@ StoreStatus RecordsStore::Append(const std::vector<PrinterRecord>& records) {
 StoreStatus RecordsStore::Read(const std::string& since,
                                const std::function<bool(const PrinterRecord&)>& visit) {
   std::string columns;
-  for (const std::string& name : RecordFieldNames()) columns += (columns.empty() ? "" : ", ") + name;
+  for (const std::string& name : RecordFieldNames())
+    columns += (columns.empty() ? "" : ", ") + name;
   Statement select(db_, SelectSql(columns, !since.empty()));
   if (select.code() != SQLITE_OK) return Fail("reading", select.code());
   sqlite3_stmt* st = select.get();

@@ -81,14 +81,15 @@ bool RecordsWriter::WriteToDatabase(const std::vector<PrinterRecord>& records) {
   const int64_t first_try = options_.clock->NowMs();
   StoreStatus status;
   while (true) {
-    if (!store_) store_ = RecordsStore::OpenForWriting(options_.path, options_.busy_timeout_ms, &status);
+    if (!store_)
+      store_ = RecordsStore::OpenForWriting(options_.path, options_.busy_timeout_ms, &status);
     if (store_) status = store_->Append(records);
     if (status.ok()) return true;
     if (status.code != StoreStatus::kBusy) break;
     // Another station holds the file: try again, within the bound.
     if (options_.clock->NowMs() - first_try >= options_.lock_bound_ms) {
-      status.message += " (locked for longer than " +
-                        std::to_string(options_.lock_bound_ms / 1000) + " s)";
+      status.message +=
+          " (locked for longer than " + std::to_string(options_.lock_bound_ms / 1000) + " s)";
       break;
     }
     options_.clock->SleepMs(options_.retry_pause_ms);
@@ -127,8 +128,7 @@ void RecordsWriter::WriteToFallback(const std::vector<PrinterRecord>& records,
   }
   // Neither file takes them: the warning carries them, so they still reach
   // the operator's screen or the service's journal.
-  std::string text = (reason.empty() ? std::string("records database cannot be written")
-                                     : reason) +
+  std::string text = (reason.empty() ? std::string("records database cannot be written") : reason) +
                      "; nor can " + options_.fallback_path + ". The records:";
   for (const PrinterRecord& record : records) text += "\n" + RecordJson(record);
   {

@@ -7,9 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bootloader/verification_file.h"
-
 #include "bootloader/protocol_context.h"
+#include "bootloader/verification_file.h"
 #include "cycle/cycle_worker.h"
 #include "cycle/row_controls.h"
 #include "sim/sim_opener.h"

@@ -56,16 +56,18 @@ TEST(PortHealth, NearestRankPercentiles) {
       {{4, 1, 3, 2}, 50, 2},
       {{5, 1, 4, 2, 3}, 50, 3},
       {{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180, 190, 200},
-       95, 190},
-      {{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180, 190, 200,
-        210},
-       95, 200},
+       95,
+       190},
+      {{10,  20,  30,  40,  50,  60,  70,  80,  90,  100, 110,
+        120, 130, 140, 150, 160, 170, 180, 190, 200, 210},
+       95,
+       200},
   };
   for (Case& c : cases) EXPECT_EQ(NearestRank(&c.values, c.p), c.expected);
 }
 
-HealthRow Row(std::string_view host, std::string_view port, std::string_view outcome,
-              int64_t ms, std::string_view error = {}) {
+HealthRow Row(std::string_view host, std::string_view port, std::string_view outcome, int64_t ms,
+              std::string_view error = {}) {
   HealthRow row;
   row.station_host = host;
   row.port = port;
@@ -83,8 +85,8 @@ TEST(PortHealth, FiguresOfASmallStation) {
   tally.Add(Row("a", "COM1:", "aborted", 5, "Program Shutdown; Flash Update ABORTED."));
   for (int i = 1; i <= 30; ++i) {
     const bool bad = i % 3 == 0;  // 10 of 30
-    tally.Add(Row("a", "COM2:", bad ? (i % 2 ? "not-in-boot-mode" : "failed") : "programmed",
-                  2000, bad && i % 2 == 0 ? " Verify Failed " : ""));
+    tally.Add(Row("a", "COM2:", bad ? (i % 2 ? "not-in-boot-mode" : "failed") : "programmed", 2000,
+                  bad && i % 2 == 0 ? " Verify Failed " : ""));
   }
   tally.Add(Row("a", "COM3:", "already-current", 300));
   for (int i = 0; i < 25; ++i) tally.Add(Row("b", "COM2:", "failed", 100, "x"));

@@ -35,12 +35,13 @@ FinishedPrinter Printer(const std::string& firmware, const std::string& verify) 
 TEST(RecordMaker, FillsEveryFieldFromThePrinterAndTheStation) {
   TempDir dir;
   std::string firmware = dir.Write("main.bot", std::string(3000, 'f'));
-  std::string verify = dir.Write(
-      "main.ver", std::string("System CRC: 1A\nControl CRC Sum: 2b\nData CRC Sum: 3\n"
-                              "Total CRC Sum: ffffffff\n"));
+  std::string verify =
+      dir.Write("main.ver", std::string("System CRC: 1A\nControl CRC Sum: 2b\nData CRC Sum: 3\n"
+                                        "Total CRC Sum: ffffffff\n"));
   StationFacts facts{"bench-3", "1.20", [](const std::string& port) {
-                       return port == "COM2:" ? std::string("/dev/serial/by-id/usb-F_M_SER9-if00-port0")
-                                              : std::string();
+                       return port == "COM2:"
+                                  ? std::string("/dev/serial/by-id/usb-F_M_SER9-if00-port0")
+                                  : std::string();
                      }};
   RecordMaker maker(facts);
   PrinterRecord r = maker.Make(Printer(firmware, verify));
@@ -57,7 +58,8 @@ TEST(RecordMaker, FillsEveryFieldFromThePrinterAndTheStation) {
   EXPECT_EQ(r.firmware_sha256, Sha256Hex(std::string(3000, 'f')));
   EXPECT_EQ(r.verify_file, verify);
   ASSERT_TRUE(r.expected_sums.has_value());
-  EXPECT_EQ(*r.expected_sums, (FirmwareSums{0x1a, 0x2b, 3, 0x7fffffff}));  // saturated as the cycle reads it
+  EXPECT_EQ(*r.expected_sums,
+            (FirmwareSums{0x1a, 0x2b, 3, 0x7fffffff}));  // saturated as the cycle reads it
   EXPECT_EQ(r.reported_sums, (FirmwareSums{1, 2, 3, 4}));
   EXPECT_EQ(r.outcome, "failed");
   EXPECT_EQ(r.error, " Verify Failed ");

@@ -18,10 +18,13 @@ std::vector<PrinterRecord> ReadAll(const std::string& path, const std::string& s
   EXPECT_TRUE(store) << status.message;
   std::vector<PrinterRecord> out;
   if (store) {
-    EXPECT_TRUE(store->Read(since, [&](const PrinterRecord& r) {
-      out.push_back(r);
-      return true;
-    }).ok());
+    EXPECT_TRUE(store
+                    ->Read(since,
+                           [&](const PrinterRecord& r) {
+                             out.push_back(r);
+                             return true;
+                           })
+                    .ok());
   }
   return out;
 }
@@ -86,7 +89,10 @@ TEST(RecordsStore, SinceKeepsTheRecordsStartedThenOrLater) {
   struct Case {
     std::string since;
     size_t count;
-  } cases[] = {{"", 4}, {"2026-12-11", 3}, {"2026-12-11T08:30", 2}, {"2026-12-11T08:30:01", 1},
+  } cases[] = {{"", 4},
+               {"2026-12-11", 3},
+               {"2026-12-11T08:30", 2},
+               {"2026-12-11T08:30:01", 1},
                {"2026-12-13", 0}};
   for (const Case& c : cases) EXPECT_EQ(ReadAll(path, c.since).size(), c.count) << c.since;
 }
@@ -94,13 +100,13 @@ TEST(RecordsStore, SinceKeepsTheRecordsStartedThenOrLater) {
 TEST(RecordsStore, ANewerLayoutIsRefusedForWritingAndReading) {
   TempDir dir;
   std::string path = dir.File("records.sqlite");
-  Sql(path, "CREATE TABLE schema_version (version INTEGER NOT NULL);"
-            "INSERT INTO schema_version VALUES (2);");
+  Sql(path,
+      "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+      "INSERT INTO schema_version VALUES (2);");
   StoreStatus status;
   EXPECT_FALSE(RecordsStore::OpenForWriting(path, 1000, &status));
   EXPECT_EQ(status.code, StoreStatus::kNewerSchema);
-  EXPECT_NE(status.message.find("layout version 2, newer than this program's 1"),
-            std::string::npos)
+  EXPECT_NE(status.message.find("layout version 2, newer than this program's 1"), std::string::npos)
       << status.message;
   EXPECT_FALSE(RecordsStore::OpenForReading(path, &status));
   EXPECT_EQ(status.code, StoreStatus::kNewerSchema);

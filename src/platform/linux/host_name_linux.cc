@@ -1,6 +1,6 @@
-#include "platform/host_name.h"
-
 #include <unistd.h>
+
+#include "platform/host_name.h"
 
 namespace velloquin {
 
