@@ -107,8 +107,11 @@ void StationModel::CollectFinished(int row) {
   const int64_t now = clock_->NowMs();
   for (PrinterResult& result : results) {
     if (finished_.size() >= kMaxQueuedEvents) break;  // nobody takes them
-    FinishedPrinter printer{row + 1, rows_[row].port, PrinterId(row, result.number),
-                            std::move(result)};
+    FinishedPrinter printer;
+    printer.row = row + 1;
+    printer.port = rows_[row].port;
+    printer.printer_id = PrinterId(row, result.number);
+    printer.result = std::move(result);
     if (has_wall) {
       printer.started_unix_ms = wall.unix_ms - (now - printer.result.started_ms);
       printer.ended_unix_ms = wall.unix_ms - (now - printer.result.ended_ms);

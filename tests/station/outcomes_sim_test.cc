@@ -125,7 +125,6 @@ TEST(OutcomesOnSimulator, TheRecordFieldsOfAPrinterProgrammedOnTheRetry) {
   EXPECT_EQ(result.reported_sums, expected);  // the second attempt's, which matched
   EXPECT_GT(result.phases.download_ms, 0);
   EXPECT_GE(result.phases.flash_wait_ms, 2 * 3000);
-  EXPECT_GT(result.phases.verify_ms, 0);
   EXPECT_GT(result.phases.looking_ms, 0);
   EXPECT_EQ(result.phases.forcing_ms, 0);  // the printer was in boot-load mode
   EXPECT_LE(result.phases.download_ms + result.phases.flash_wait_ms + result.phases.verify_ms,
@@ -166,6 +165,11 @@ TEST(OutcomesOnSimulator, PreProgramVerifyMatchIsAlreadyCurrent) {
   ASSERT_GE(finished.size(), 1u);
   EXPECT_EQ(finished[0].result.outcome, Outcome::kAlreadyCurrent);
   EXPECT_EQ(finished[0].result.attempts, 1);
+  // Asked and compared, nothing sent.
+  EXPECT_GT(finished[0].result.phases.verify_ms, 0);
+  EXPECT_EQ(finished[0].result.phases.download_ms, 0);
+  EXPECT_EQ(finished[0].result.bytes_sent, 0u);
+  EXPECT_TRUE(finished[0].result.has_reported_sums);
 }
 
 }  // namespace
