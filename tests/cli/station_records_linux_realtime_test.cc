@@ -31,16 +31,19 @@ std::string Slurp(const std::string& path) {
 
 TEST(StationRecords, EveryPrinterOfAStationRunIsInTheRecord) {
   testing_support::TempDir dir;
-  std::filesystem::copy_file(kDemo + "settings.reg", dir.File("settings.reg"));
+  // COM1 to COM4: printers already in boot-load mode that flash at once.
+  std::string settings =
+      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\IOCommZambrix\\Ports]\n";
+  for (int row = 1; row <= 4; ++row) {
+    settings += "\"COM" + std::to_string(row) + "\"=\"sim:flash_ms=0,seed=" + std::to_string(row) +
+                "\"\n";
+  }
+  dir.Write("settings.reg", settings);
   const std::string env = "cd '" + dir.Path() + "' && VELLOQUIN_REGISTRY='" +
                           dir.File("settings.reg") + "' VELLOQUIN_BOOT_DIR='" + kDemo +
                           "' VELLOQUIN_RECORDS='" + dir.File("records.sqlite") + "' '" +
                           VELLOQUIN_CLI_PATH + "' ";
-  std::string ports;
-  for (int row = 1; row <= 4; ++row) {
-    ports += " --port " + std::to_string(row) + "=sim:flash_ms=0,seed=" + std::to_string(row);
-  }
-  ASSERT_EQ(Shell(env + "ports:4 --firmware '" + kDemo + "firmware.bot' --printers 1" + ports +
+  ASSERT_EQ(Shell(env + "ports:4 --firmware '" + kDemo + "firmware.bot' --printers 1" +
                   " > out.txt 2> err.txt"),
             0)
       << Slurp(dir.File("err.txt"));
@@ -57,7 +60,7 @@ TEST(StationRecords, EveryPrinterOfAStationRunIsInTheRecord) {
   for (std::string line; std::getline(lines, line);) {
     ++records;
     EXPECT_NE(line.find("\"outcome\":\"programmed\""), std::string::npos) << line;
-    EXPECT_NE(line.find("\"port\":\"sim:flash_ms=0,seed="), std::string::npos) << line;
+    EXPECT_NE(line.find("\",\"device\":\"sim:flash_ms=0,seed="), std::string::npos) << line;
     EXPECT_NE(line.find("\"firmware_size\":20000,\"firmware_sha256\":\"" + sha + "\""),
               std::string::npos)
         << line;
