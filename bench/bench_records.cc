@@ -178,9 +178,22 @@ int RunRecordsPart(const BenchOptions& options, int64_t record_count,
   std::printf("  velloquin-cli health: %.0f, %.0f, %.0f, %.0f, %.0f ms\n", command[0], command[1],
               command[2], command[3], command[4]);
   const double worst = Median(command);
+  // A --since inside a day: that day's rest from the records themselves.
+  std::vector<double> part_day;
+  const std::string since_line = "VELLOQUIN_RECORDS='" + path + "' '" VELLOQUIN_BENCH_CLI_PATH
+                                 "' health --since 2026-01-01T00:00:01 > /dev/null";
+  for (int run = 0; run < 5; ++run) {
+    const auto start = Steady::now();
+    int code = std::system(since_line.c_str());
+    part_day.push_back(code == 0 ? MsSince(start) : 1e9);
+  }
+  std::printf("  velloquin-cli health --since 2026-01-01T00:00:01: %.0f, %.0f, %.0f, %.0f, %.0f ms\n",
+              part_day[0], part_day[1], part_day[2], part_day[3], part_day[4]);
   checks.push_back(
       {"records: velloquin-cli health, " + std::to_string(record_count) + " records, median of 5",
        Text(worst, "ms"), "< 1000 ms", worst < kMaxHealthMs});
+  checks.push_back({"records: health --since a time inside a day, median of 5",
+                    Text(Median(part_day), "ms"), "< 1000 ms", Median(part_day) < kMaxHealthMs});
   checks.push_back({"records: the worn port is flagged, no other",
                     worn_flagged && flagged == 1 ? "yes" : "no", "yes",
                     worn_flagged && flagged == 1});

@@ -60,20 +60,29 @@ int64_t NearestRank(std::vector<int64_t>* values, double p) {
   return *at;
 }
 
-void HealthTally::Add(const HealthRow& row) {
-  // Rows come in any order, but a station has a handful of ports: the last
-  // port found is tried first, then a plain search.
-  size_t index = ports_.size();
+int64_t NearestRank(const std::map<int64_t, int64_t>& counted_values, double p) {
+  int64_t total = 0;
+  for (const auto& [value, count] : counted_values) total += count;
+  if (total <= 0) return 0;
+  int64_t rank = static_cast<int64_t>(std::ceil(p / 100.0 * static_cast<double>(total)));
+  rank = std::clamp<int64_t>(rank, 1, total);
+  for (const auto& [value, count] : counted_values) {
+    if ((rank -= count) <= 0) return value;
+  }
+  return counted_values.rbegin()->first;
+}
+
+HealthTally::Port& HealthTally::PortOf(const HealthRow& row) {
+  // A station has a handful of ports: the last port found is tried first,
+  // then a plain search.
   if (last_ < ports_.size() && ports_[last_].health.port == row.port &&
       ports_[last_].health.station_host == row.station_host) {
-    index = last_;
-  } else {
-    for (size_t i = 0; i < ports_.size(); ++i) {
-      if (ports_[i].health.port == row.port && ports_[i].health.station_host == row.station_host) {
-        index = i;
-        break;
-      }
-    }
+    return ports_[last_];
+  }
+  size_t index = 0;
+  while (index < ports_.size() && !(ports_[index].health.port == row.port &&
+                                    ports_[index].health.station_host == row.station_host)) {
+    ++index;
   }
   if (index == ports_.size()) {
     ports_.emplace_back();
@@ -81,26 +90,42 @@ void HealthTally::Add(const HealthRow& row) {
     ports_.back().health.port = std::string(row.port);
   }
   last_ = index;
-  Port& port = ports_[index];
+  return ports_[index];
+}
+
+void HealthTally::Add(const HealthRow& row) {
+  HealthRow one = row;
+  one.printers = 1;
+  Count(one);
+  one.duration_ms = HealthDurationMs(row.duration_ms);
+  Duration(one);
+}
+
+void HealthTally::Count(const HealthRow& row) {
+  Port& port = PortOf(row);
   PortHealth& h = port.health;
-  ++h.printers;
+  h.printers += row.printers;
   if (!CountsTowardsRate(row.outcome)) return;
-  ++h.rate.counted;
-  port.durations.push_back(row.duration_ms);
+  h.rate.counted += row.printers;
   if (IsFailureOutcome(row.outcome)) {
-    ++h.rate.failures;
+    h.rate.failures += row.printers;
     // A failure without an error text (not in boot mode, vanished) goes by
     // its outcome word.
     std::string_view reason = row.error.empty() ? row.outcome : row.error;
     auto found = port.errors.find(reason);
     if (found == port.errors.end()) {
-      port.errors.emplace(std::string(reason), 1);
+      port.errors.emplace(std::string(reason), row.printers);
     } else {
-      ++found->second;
+      found->second += row.printers;
     }
   } else {
-    ++h.programmed;
+    h.programmed += row.printers;
   }
+}
+
+void HealthTally::Duration(const HealthRow& row) {
+  if (!CountsTowardsRate(row.outcome)) return;
+  PortOf(row).durations[row.duration_ms] += row.printers;
 }
 
 std::vector<PortHealth> HealthTally::Finish(const HealthRule& rule) {
@@ -121,8 +146,8 @@ std::vector<PortHealth> HealthTally::Finish(const HealthRule& rule) {
     for (size_t i = first; i < end; ++i) {
       Port& port = ports_[i];
       port.health.flagged = flags[i - first];
-      port.health.median_ms = NearestRank(&port.durations, 50);
-      port.health.p95_ms = NearestRank(&port.durations, 95);
+      port.health.median_ms = NearestRank(port.durations, 50);
+      port.health.p95_ms = NearestRank(port.durations, 95);
       port.health.failures_by_error.assign(port.errors.begin(), port.errors.end());
       std::stable_sort(port.health.failures_by_error.begin(), port.health.failures_by_error.end(),
                        [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -143,7 +168,7 @@ bool ReadHealth(const std::string& path, const std::string& since, const HealthR
     return false;
   }
   HealthTally tally;
-  status = store->ReadForHealth(since, [&](const HealthRow& row) { tally.Add(row); });
+  status = store->ReadForHealth(since, &tally);
   if (!status.ok()) {
     *error = status.message;
     return false;

@@ -53,15 +53,20 @@ struct PortHealth {
   int64_t programmed = 0;  // programmed or already-current
   FailureCount rate;
   std::vector<std::pair<std::string, int64_t>> failures_by_error;  // most first
-  int64_t median_ms = 0;  // time per printer (seen to outcome known), nearest rank
+  // Time per printer (seen to outcome known, to the nearest 100 ms), nearest
+  // rank, over the printers counted in the rate.
+  int64_t median_ms = 0;
   int64_t p95_ms = 0;
   bool flagged = false;
 };
 
 // Gathers the records' rows, then works out the figures.
-class HealthTally {
+class HealthTally final : public HealthSink {
  public:
+  // One record: a count and a time.
   void Add(const HealthRow& row);
+  void Count(const HealthRow& row) override;
+  void Duration(const HealthRow& row) override;
   // Ports ordered by station and port name.
   std::vector<PortHealth> Finish(const HealthRule& rule);
 
@@ -69,8 +74,9 @@ class HealthTally {
   struct Port {
     PortHealth health;
     std::map<std::string, int64_t, std::less<>> errors;  // failures by error text
-    std::vector<int64_t> durations;
+    std::map<int64_t, int64_t> durations;  // time -> printers
   };
+  Port& PortOf(const HealthRow& row);
   std::vector<Port> ports_;
   size_t last_ = 0;
 };
@@ -84,5 +90,7 @@ bool ReadHealth(const std::string& path, const std::string& since, const HealthR
 // The nearest-rank percentile (0 < p <= 100) of `values` (reordered); 0 for
 // none.
 int64_t NearestRank(std::vector<int64_t>* values, double p);
+// The same over values with their numbers of printers.
+int64_t NearestRank(const std::map<int64_t, int64_t>& counted_values, double p);
 
 }  // namespace velloquin

@@ -34,14 +34,29 @@ struct StoreStatus {
   bool ok() const { return code == kOk; }
 };
 
-// The few fields the health figures need, as views into the row being read.
+// The few fields the health figures need, as views into the row being read:
+// `printers` printers of one station, port and outcome that ended with
+// `error` (Count) or took `duration_ms` (Duration).
 struct HealthRow {
   std::string_view station_host;
   std::string_view port;
   std::string_view outcome;
   std::string_view error;
   int64_t duration_ms = 0;
+  int64_t printers = 1;
 };
+
+class HealthSink {
+ public:
+  virtual ~HealthSink() = default;
+  virtual void Count(const HealthRow& row) = 0;     // duration_ms unused
+  virtual void Duration(const HealthRow& row) = 0;  // error unused
+};
+
+// The health figures keep times per printer to the nearest 100 ms (the
+// tenth of a second `health` shows), so a day of a port's printers sums up
+// into a few hundred rows.
+inline int64_t HealthDurationMs(int64_t ms) { return ms < 0 ? 0 : (ms + 50) / 100 * 100; }
 
 class RecordsStore {
  public:
@@ -63,8 +78,10 @@ class RecordsStore {
   // prefix of one; empty: all), oldest first, until `visit` says false.
   StoreStatus Read(const std::string& since,
                    const std::function<bool(const PrinterRecord&)>& visit);
-  StoreStatus ReadForHealth(const std::string& since,
-                            const std::function<void(const HealthRow&)>& visit);
+  // The health figures' rows for the records started at or after `since`:
+  // the day sums the writer keeps beside the records for whole days, the
+  // records themselves for the rest of a day that `since` begins inside.
+  StoreStatus ReadForHealth(const std::string& since, HealthSink* sink);
 
  private:
   explicit RecordsStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
@@ -75,6 +92,8 @@ class RecordsStore {
   sqlite3* db_;
   std::string path_;
   sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* add_count_ = nullptr;
+  sqlite3_stmt* add_duration_ = nullptr;
 };
 
 }  // namespace velloquin

@@ -74,6 +74,8 @@ std::optional<FirmwareSums> Sums(sqlite3_stmt* stmt, int first) {
 
 RecordsStore::~RecordsStore() {
   sqlite3_finalize(insert_);
+  sqlite3_finalize(add_count_);
+  sqlite3_finalize(add_duration_);
   sqlite3_close(db_);
 }
 
@@ -119,10 +121,21 @@ StoreStatus RecordsStore::CheckSchema(bool create) {
   const std::string tables =
       "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);" +
       CreatePrintersSql() +
-      // The health figures read only this index, never the wide rows: it
-      // holds every column they need, in the order of --since.
+      // The health figures read the day sums below, and the records only
+      // for the part of a day that --since begins inside: through this
+      // index, which holds every column they need, never the wide rows.
       ";CREATE INDEX IF NOT EXISTS printers_health ON printers "
       "(started, station_host, port, outcome, error, duration_ms);"
+      // Per UTC day (the first 10 characters of `started`), station and
+      // port: the printers by outcome and error text, and by time taken (to
+      // the nearest 100 ms). Kept by every Append, in the same transaction.
+      "CREATE TABLE IF NOT EXISTS health_counts (day TEXT NOT NULL, station_host TEXT NOT NULL,"
+      " port TEXT NOT NULL, outcome TEXT NOT NULL, error TEXT NOT NULL, printers INTEGER NOT NULL,"
+      " PRIMARY KEY (day, station_host, port, outcome, error)) WITHOUT ROWID;"
+      "CREATE TABLE IF NOT EXISTS health_durations (day TEXT NOT NULL, station_host TEXT NOT NULL,"
+      " port TEXT NOT NULL, outcome TEXT NOT NULL, duration_ms INTEGER NOT NULL,"
+      " printers INTEGER NOT NULL,"
+      " PRIMARY KEY (day, station_host, port, outcome, duration_ms)) WITHOUT ROWID;"
       "INSERT INTO schema_version (version) SELECT " +
       std::to_string(kRecordsSchemaVersion) + " WHERE NOT EXISTS (SELECT 1 FROM schema_version);";
   StoreStatus s = Execute(tables.c_str(), "creating the tables");
@@ -159,6 +172,18 @@ std::unique_ptr<RecordsStore> RecordsStore::OpenForWriting(const std::string& pa
   *status = store->CheckSchema(true);
   if (!status->ok()) return nullptr;
   code = sqlite3_prepare_v2(db, InsertSql().c_str(), -1, &store->insert_, nullptr);
+  if (code == SQLITE_OK) {
+    code = sqlite3_prepare_v2(db,
+                              "INSERT INTO health_counts VALUES (?1, ?2, ?3, ?4, ?5, 1) "
+                              "ON CONFLICT DO UPDATE SET printers = printers + 1",
+                              -1, &store->add_count_, nullptr);
+  }
+  if (code == SQLITE_OK) {
+    code = sqlite3_prepare_v2(db,
+                              "INSERT INTO health_durations VALUES (?1, ?2, ?3, ?4, ?5, 1) "
+                              "ON CONFLICT DO UPDATE SET printers = printers + 1",
+                              -1, &store->add_duration_, nullptr);
+  }
   if (code != SQLITE_OK) {
     *status = store->Fail("preparing the insert", code);
     return nullptr;
@@ -235,14 +260,31 @@ StoreStatus RecordsStore::Append(const std::vector<PrinterRecord>& records) {
     number(r.verify_ms);
     text(r.station_version);
     int code = sqlite3_step(st);
+    sqlite3_reset(st);
+    // The day sums of the health figures.
+    const std::string day = r.started.substr(0, 10);
+    for (sqlite3_stmt* sum : {add_count_, add_duration_}) {
+      if (code != SQLITE_DONE) break;
+      st = sum;
+      i = 0;
+      text(day);
+      text(r.station_host);
+      text(r.port);
+      text(r.outcome);
+      if (sum == add_count_) {
+        text(r.error);
+      } else {
+        number(HealthDurationMs(r.duration_ms));
+      }
+      code = sqlite3_step(st);
+      sqlite3_reset(st);
+    }
     if (code != SQLITE_DONE) {
       StoreStatus s = Fail("adding a record", code);
-      sqlite3_reset(st);
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       return s;
     }
   }
-  sqlite3_reset(insert_);
   StoreStatus s = Execute("COMMIT", "writing the records");
   if (!s.ok()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   return s;
@@ -295,25 +337,59 @@ StoreStatus RecordsStore::Read(const std::string& since,
   return code == SQLITE_DONE ? StoreStatus{} : Fail("reading", code);
 }
 
-StoreStatus RecordsStore::ReadForHealth(const std::string& since,
-                                        const std::function<void(const HealthRow&)>& visit) {
-  // The covering index alone, whether or not a date narrows it.
+StoreStatus RecordsStore::ReadForHealth(const std::string& since, HealthSink* sink) {
+  // Whole days from the day sums: all of them, or those from the day of
+  // `since` on (after it, when `since` names a time inside that day).
+  const std::string day = since.substr(0, 10);
+  const bool part_day = since.size() > 10;
+  const char* from = since.empty() ? "" : part_day ? " WHERE day > ?1" : " WHERE day >= ?1";
+  for (const char* sql : {"SELECT station_host, port, outcome, error, printers FROM health_counts",
+                          "SELECT station_host, port, outcome, duration_ms, printers "
+                          "FROM health_durations"}) {
+    Statement select(db_, std::string(sql) + from);
+    if (select.code() != SQLITE_OK) return Fail("reading the day sums", select.code());
+    sqlite3_stmt* st = select.get();
+    if (!since.empty()) sqlite3_bind_text(st, 1, day.c_str(), -1, SQLITE_TRANSIENT);
+    const bool counts = std::strstr(sql, "health_counts") != nullptr;
+    int code;
+    while ((code = sqlite3_step(st)) == SQLITE_ROW) {
+      HealthRow row;
+      row.station_host = Text(st, 0);
+      row.port = Text(st, 1);
+      row.outcome = Text(st, 2);
+      row.printers = sqlite3_column_int64(st, 4);
+      if (counts) {
+        row.error = Text(st, 3);
+        sink->Count(row);
+      } else {
+        row.duration_ms = sqlite3_column_int64(st, 3);
+        sink->Duration(row);
+      }
+    }
+    if (code != SQLITE_DONE) return Fail("reading the day sums", code);
+  }
+  if (!part_day) return {};
+
+  // The rest of the day `since` begins inside, from the records ('U' comes
+  // right after the 'T' of every time of that day).
   Statement select(db_,
                    "SELECT station_host, port, outcome, error, duration_ms FROM printers "
-                   "INDEXED BY printers_health WHERE started >= ?1");
+                   "INDEXED BY printers_health WHERE started >= ?1 AND started < ?2");
   if (select.code() != SQLITE_OK) return Fail("reading", select.code());
   sqlite3_stmt* st = select.get();
+  const std::string day_end = day + "U";
   sqlite3_bind_text(st, 1, since.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, day_end.c_str(), -1, SQLITE_TRANSIENT);
   int code;
   while ((code = sqlite3_step(st)) == SQLITE_ROW) {
     HealthRow row;
     row.station_host = Text(st, 0);
     row.port = Text(st, 1);
     row.outcome = Text(st, 2);
-    // Only a failure's error text is wanted.
-    if (row.outcome != "programmed" && row.outcome != "already-current") row.error = Text(st, 3);
-    row.duration_ms = sqlite3_column_int64(st, 4);
-    visit(row);
+    row.error = Text(st, 3);
+    sink->Count(row);
+    row.duration_ms = HealthDurationMs(sqlite3_column_int64(st, 4));
+    sink->Duration(row);
   }
   return code == SQLITE_DONE ? StoreStatus{} : Fail("reading", code);
 }

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "support/records_fixture.h"
+#include "support/temp_dir.h"
+
 namespace velloquin {
 namespace {
 
@@ -115,6 +118,60 @@ TEST(PortHealth, FiguresOfASmallStation) {
   // Station b's only port: nothing to compare it with.
   EXPECT_EQ(ports[3].station_host, "b");
   EXPECT_FALSE(ports[3].flagged);
+}
+
+}  // namespace
+}  // namespace velloquin
+
+namespace velloquin {
+namespace {
+
+// The figures come from the day sums the writer keeps, and from the records
+// themselves for the part of a day that --since begins inside: the same
+// printers either way.
+TEST(PortHealth, DaySumsAndRecordsGiveTheSameFigures) {
+  testing_support::TempDir dir;
+  const std::string path = dir.File("records.sqlite");
+  {
+    StoreStatus status;
+    auto store = RecordsStore::OpenForWriting(path, 1000, &status);
+    ASSERT_TRUE(store) << status.message;
+    using testing_support::PortRecord;
+    ASSERT_TRUE(store
+                    ->Append({PortRecord("COM1:", "programmed", 10049, "", "2026-12-11T10:00:00.000Z"),
+                              PortRecord("COM1:", "failed", 20051, "x", "2026-12-11T12:00:00.000Z"),
+                              PortRecord("COM1:", "aborted", 5, "", "2026-12-11T12:30:00.000Z"),
+                              PortRecord("COM1:", "programmed", 30000, "", "2026-12-12T01:00:00.000Z")})
+                    .ok());
+  }
+  struct Case {
+    const char* since;
+    int64_t printers;
+    int64_t failures;
+    int64_t median_ms;
+    int64_t p95_ms;
+  } cases[] = {
+      {"", 4, 1, 20100, 30000},
+      {"2026-12-11", 4, 1, 20100, 30000},
+      {"2026-12-11T11:00", 3, 1, 20100, 30000},
+      {"2026-12-11T12:00:01", 2, 0, 30000, 30000},
+      {"2026-12-12", 1, 0, 30000, 30000},
+      {"2026-12-13", 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<PortHealth> ports;
+    std::string error;
+    ASSERT_TRUE(ReadHealth(path, c.since, HealthRule{}, &ports, &error)) << error;
+    if (c.printers == 0) {
+      EXPECT_TRUE(ports.empty()) << c.since;
+      continue;
+    }
+    ASSERT_EQ(ports.size(), 1u) << c.since;
+    EXPECT_EQ(ports[0].printers, c.printers) << c.since;
+    EXPECT_EQ(ports[0].rate.failures, c.failures) << c.since;
+    EXPECT_EQ(ports[0].median_ms, c.median_ms) << c.since;
+    EXPECT_EQ(ports[0].p95_ms, c.p95_ms) << c.since;
+  }
 }
 
 }  // namespace
