@@ -18,6 +18,7 @@
 #include "station/printer_record.h"
 #include "station/records_store.h"
 #include "station/station_model.h"
+#include "station/wall_time_text.h"
 
 namespace velloquin::bench {
 namespace {
@@ -41,10 +42,11 @@ std::string Text(double value, const char* unit) {
 }
 
 constexpr int kPorts = 20;
-constexpr int kWornPort = 7;  // fails four times as often as the others
+constexpr int64_t kYearStartMs = 1767225600000;  // 2026-01-01T00:00:00Z
+constexpr int kWornPort = 7;                     // fails four times as often as the others
 
-// A day's record of a busy station, over and over: 20 ports, about 2%
-// failures, one worn fixture at 8%, times around 40 s.
+// A year's record of a busy station: 20 ports, about 2% failures, one worn
+// fixture at 8%, times around 40 s.
 bool FillDatabase(const std::string& path, int64_t count, double* fill_ms) {
   StoreStatus status;
   auto store = RecordsStore::OpenForWriting(path, 5000, &status);
@@ -61,15 +63,11 @@ bool FillDatabase(const std::string& path, int64_t count, double* fill_ms) {
   for (int64_t n = 0; n < count; ++n) {
     PrinterRecord r;
     const int port = static_cast<int>(n % kPorts) + 1;
-    const int64_t second = n / kPorts;
-    char started[40];
-    std::snprintf(started, sizeof started, "2026-%02d-%02dT%02d:%02d:%02d.000Z",
-                  static_cast<int>(1 + second / 2419200 % 12),
-                  static_cast<int>(1 + second / 86400 % 28), static_cast<int>(second / 3600 % 24),
-                  static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
-    r.printer_id = "20260101T000000Z-" + std::to_string(port) + "-" + std::to_string(second);
-    r.started = started;
-    r.ended = started;
+    // A million printers over a year from 2026-01-01: one every 31.5 s.
+    const int64_t second = n * 63 / 2;
+    r.printer_id = "20260101T000000Z-" + std::to_string(port) + "-" + std::to_string(n);
+    r.started = IsoUtc(kYearStartMs + second * 1000);
+    r.ended = r.started;
     r.station_host = "bench";
     r.row = port;
     r.port = "COM" + std::to_string(port) + ":";
@@ -180,14 +178,15 @@ int RunRecordsPart(const BenchOptions& options, int64_t record_count,
   const double worst = Median(command);
   // A --since inside a day: that day's rest from the records themselves.
   std::vector<double> part_day;
-  const std::string since_line = "VELLOQUIN_RECORDS='" + path + "' '" VELLOQUIN_BENCH_CLI_PATH
-                                 "' health --since 2026-01-01T00:00:01 > /dev/null";
+  const std::string since_line = "VELLOQUIN_RECORDS='" + path +
+                                 "' '" VELLOQUIN_BENCH_CLI_PATH
+                                 "' health --since 2026-06-01T12:00 > /dev/null";
   for (int run = 0; run < 5; ++run) {
     const auto start = Steady::now();
     int code = std::system(since_line.c_str());
     part_day.push_back(code == 0 ? MsSince(start) : 1e9);
   }
-  std::printf("  velloquin-cli health --since 2026-01-01T00:00:01: %.0f, %.0f, %.0f, %.0f, %.0f ms\n",
+  std::printf("  velloquin-cli health --since 2026-06-01T12:00: %.0f, %.0f, %.0f, %.0f, %.0f ms\n",
               part_day[0], part_day[1], part_day[2], part_day[3], part_day[4]);
   checks.push_back(
       {"records: velloquin-cli health, " + std::to_string(record_count) + " records, median of 5",
