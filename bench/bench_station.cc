@@ -1,11 +1,10 @@
 #include "bench_station.h"
 
-#include "bench_sim_wiring.h"
-
 #include <array>
 #include <memory>
 #include <mutex>
 
+#include "bench_sim_wiring.h"
 #include "bootloader/protocol_context.h"
 #include "cycle/cycle_worker.h"
 #include "cycle/row_controls.h"
@@ -15,6 +14,7 @@
 #include "platform/settings_store.h"
 #include "sim/sim_opener.h"
 #include "sim/sim_printer.h"
+#include "station/station_records.h"
 #include "station/station_runner.h"
 
 namespace velloquin::bench {
@@ -128,8 +128,14 @@ StationRun RunStation(const RunRequest& request) {
   }
   model.TakeEvents();
 
+  std::unique_ptr<StationRecords> records;
+  if (!request.records_path.empty()) {
+    records =
+        std::make_unique<StationRecords>(&station->settings, &rows_clock, request.records_path);
+  }
   int64_t started = front.NowMs();
   auto take_events = [&](std::vector<RowEvent> events) {
+    if (records) records->Collect(model);
     for (RowEvent& event : events) {
       RowRun& row = run.rows[static_cast<size_t>(event.row - 1)];
       if (row.done_ms < 0 && event.status == kDoneText) row.done_ms = event.t_ms;
@@ -173,6 +179,11 @@ StationRun RunStation(const RunRequest& request) {
   }
 
   run.stopped = station_run.Stop(take_events);
+  if (records) {
+    records->Close(model);
+    for (std::string& warning : records->TakeWarnings()) run.problems.push_back(std::move(warning));
+    run.records_written = static_cast<int>(records->counts().to_database);
+  }
   run.maxrss_kb = ReadProcessUsage().max_rss_kb;
   for (int row = 0; row < request.rows; ++row) {
     auto bench = station->wiring.opener->Find(request.files->SimSpec(row));

@@ -52,6 +52,7 @@ struct StationRun {
   int64_t first_row_lost_bytes = 0;
   int first_row_xoffs = 0;
   std::vector<std::string> problems;  // setup problems and channel failures
+  int records_written = 0;            // with a records path: printers in the database
 };
 
 struct RunRequest {
@@ -65,6 +66,9 @@ struct RunRequest {
   std::string boot_dir;  // ends with '/'
   // The rows download with the fast pacing (cycle/fast_download.h).
   bool fast_download = false;
+  // Not empty: the station keeps its record there, as the headless station
+  // does (a writer thread fed at every look, closed after the stop).
+  std::string records_path;
 };
 
 StationRun RunStation(const RunRequest& request);

@@ -13,6 +13,7 @@
 
 #include "bench_child.h"
 #include "bench_parts.h"
+#include "bench_records.h"
 #include "bench_report.h"
 #include "bench_soak.h"
 
@@ -40,6 +41,10 @@ constexpr char kUsage[] =
     "  --boot-dir DIR     boot directory with UnlockKey.bin (default: the source tree's demo/)\n"
     "  --reference-ms T   part a's real cycle time, for part b without part a\n"
     "  --timeline         print every status text of part a with its time\n"
+    "  --part records     instead of the parts: velloquin-cli health over --records N\n"
+    "                     records (default 1000000), and what keeping the record adds\n"
+    "                     to a row's cycle (--image-bytes sets the cycle's image);\n"
+    "                     --records-file PATH fills that file once and uses it again\n"
     "  --soak MINUTES     instead of the parts: --rows rows on benches of printers for\n"
     "                     MINUTES, every DONE checked, memory and descriptors kept\n"
     "  --help\n";
@@ -61,6 +66,9 @@ struct Request {
   bool help = false;
   double reference_ms = -1;  // part a's real time, given instead of measured
   int soak_minutes = 0;
+  bool records = false;
+  long long record_count = 1000000;
+  std::string records_file;
 };
 
 bool ParseArguments(int argc, char** argv, Request* request, std::string* error) {
@@ -83,7 +91,13 @@ bool ParseArguments(int argc, char** argv, Request* request, std::string* error)
     }
     std::string value = argv[++i];
     long long number = 0;
-    if (arg == "--part") {
+    if (arg == "--part" && value == "records") {
+      request->records = true;
+    } else if (arg == "--records" && ParseNumber(value, 1, 100000000, &number)) {
+      request->record_count = number;
+    } else if (arg == "--records-file") {
+      request->records_file = value;
+    } else if (arg == "--part") {
       for (char c : value) {
         if (c == ',') continue;
         if (c < 'a' || c >= 'a' + kPartCount) {
@@ -145,6 +159,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (request.soak_minutes > 0) return RunSoak(request.options, request.soak_minutes);
+  if (request.records) {
+    return RunRecordsPart(request.options, request.record_count, request.records_file);
+  }
   PrintMachine("start");
   std::printf("boot directory: %s\n\n", request.options.boot_dir.c_str());
 

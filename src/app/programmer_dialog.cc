@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "app/qt_text.h"
 #include "cycle/row_controls.h"
 #include "station/command_line.h"
+#include "station/port_health.h"
 #include "station/start_checks.h"
 #include "station/stop_confirmation.h"
 
@@ -255,6 +257,11 @@ void ProgrammerDialog::OnStart() {
       dialogs.ShowMessage(this, QCoreApplication::applicationName(),
                           QString::fromLatin1(kNoVerificationWarning));
     }
+    tally_->SetFirmwarePath(GetFirmwarePath());
+    tally_->SetVerifyFileText(GetVerifyFileText());
+    if (!records_) {
+      records_ = std::make_unique<StationRecords>(services_.channels.settings, services_.clock);
+    }
   }
   OnStartPressed(*services_.table);
 }
@@ -282,6 +289,8 @@ void ProgrammerDialog::OnBrowse() {
                         QString::fromLatin1(NoVerificationMessage));
   });
   verify_line_->setText(ToQt(paths.verify));
+  tally_->SetFirmwarePath(paths.firmware);  // for the record of the next printers
+  tally_->SetVerifyFileText(paths.verify);
   // A store that cannot be written keeps the old values; the new ones are
   // used for this run all the same.
   SaveChosenPaths(services_.channels, paths);
@@ -341,18 +350,50 @@ void ProgrammerDialog::closeEvent(QCloseEvent* event) {
       *services_.clock);
   RefreshRows();
   refresh_timer_.stop();
+  if (records_) {
+    tally_->FinishPrinters();
+    records_->Close(*tally_);
+    KeepRecord();
+  }
   event->accept();
   QDialog::done(QDialog::Rejected);
 }
 
 // ---- The rows' cues. ----
 
+void ProgrammerDialog::KeepRecord() {
+  if (!records_) return;
+  records_->Collect(*tally_);
+  for (const std::string& warning : records_->TakeWarnings()) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(),
+                                ToQt("The record of printers: " + warning), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+  }
+}
+
 void ProgrammerDialog::RefreshRows() {
   tally_->PollStates();
   tally_->TakeEvents();  // only the latest state of each row is shown
+  KeepRecord();
+  // The port health rule over the rows' printers since start.
+  std::vector<FailureCount> rates;
+  for (int i = 0; i < row_count_; ++i) {
+    const OutcomeCounts& o = tally_->Row(i).counts.outcomes;
+    FailureCount rate;
+    for (int k = 0; k < kOutcomeCount; ++k) {
+      const char* word = OutcomeWord(static_cast<Outcome>(k));
+      if (CountsTowardsRate(word)) rate.counted += o[static_cast<size_t>(k)];
+      if (IsFailureOutcome(word)) rate.failures += o[static_cast<size_t>(k)];
+    }
+    rates.push_back(rate);
+  }
+  std::vector<bool> flagged = FlaggedPorts(rates, HealthRule{});
   for (int i = 0; i < row_count_; ++i) {
     StationModel::RowSnapshot snapshot = tally_->Row(i);
     RowView view;
+    view.flagged = flagged[static_cast<size_t>(i)];
     view.cue = snapshot.stalled ? RowCue::kStalled : CueOfState(snapshot.state);
     if (snapshot.stalled) view.stalled_since_ms = snapshot.stalled_since_ms;
     view.percent = ProgressPercent(snapshot.status);
@@ -383,12 +424,19 @@ void ProgrammerDialog::ApplyRowView(Row& row, const RowView& view) {
                                      .arg(view.stalled_since_ms / 1000));
   }
   row.progress->SetPercent(view.percent);
-  if (view.done != row.view.done || view.failed != row.view.failed) {
-    row.counts->setText(CountsText(view.done, view.failed));
+  if (view.done != row.view.done || view.failed != row.view.failed ||
+      view.flagged != row.view.flagged) {
+    row.counts->setText(CountsText(view.done, view.failed) +
+                        (view.flagged ? QStringLiteral(" \u26a0") : QString()));
   }
-  if (view.outcomes != row.view.outcomes) {
-    row.counts->setToolTip(QStringLiteral("Printers on this row since start: ") +
-                           ToQt(view.outcomes));
+  if (view.outcomes != row.view.outcomes || view.flagged != row.view.flagged) {
+    row.counts->setToolTip(
+        QStringLiteral("Printers on this row since start: ") + ToQt(view.outcomes) +
+        (view.flagged ? QStringLiteral("\n\u26a0 This port fails more often than the other rows: "
+                                       "the lower end of the 95% Wilson interval of its failure "
+                                       "rate is above the upper end of the other rows' together "
+                                       "(at least 20 printers; aborted ones not counted).")
+                      : QString()));
   }
   row.view = view;
 }

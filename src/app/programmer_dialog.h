@@ -22,6 +22,7 @@
 #include "iocomm/channel_env.h"
 #include "platform/clock.h"
 #include "station/station_model.h"
+#include "station/station_records.h"
 
 class QCheckBox;
 class QComboBox;
@@ -79,6 +80,7 @@ class ProgrammerDialog final : public QDialog, public WorkerOperations {
     // "programmed 3, already-current 0, failed 1, ...": the counts' tooltip.
     std::string outcomes;
     int64_t stalled_since_ms = -1;  // station time; -1: not stalled
+    bool flagged = false;           // the port health rule flags the row's port
   };
   RowView RowDecoration(int row) const;
   // Brings the rows' colours, bars and counts up to date (also done every
@@ -127,6 +129,10 @@ class ProgrammerDialog final : public QDialog, public WorkerOperations {
   std::unique_ptr<StationModel> tally_;
   bool closing_ = false;
   bool stopped_in_time_ = true;
+  // The record of the printers, kept from Start on; its problems are shown
+  // once each.
+  std::unique_ptr<StationRecords> records_;
+  void KeepRecord();
 };
 
 }  // namespace velloquin

@@ -35,7 +35,10 @@ std::string StationUsage() {
          "\n"
          "Ctrl-C or SIGTERM stops every row. Exit code: 0 when every printer ended programmed\n"
          "or already-current, 1 when any ended otherwise (failed, not-in-boot-mode, aborted,\n"
-         "vanished), 2 for bad arguments or a failed start check.\n";
+         "vanished), 2 for bad arguments or a failed start check.\n"
+         "\n"
+         "  velloquin-cli records [--since DATE] [--csv|--json]  the record of printers\n"
+         "  velloquin-cli health [--since DATE] [--json]         port health from the record\n";
 }
 
 bool ParseStationOptions(const std::vector<std::string>& arguments, StationOptions* options,

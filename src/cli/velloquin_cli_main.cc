@@ -8,8 +8,10 @@
 
 #include "bootloader/boot_directory.h"
 #include "bootloader/worker_operations.h"
+#include "cli/health_command.h"
 #include "cli/map_command.h"
 #include "cli/ports_command.h"
+#include "cli/records_command.h"
 #include "cli/station_options.h"
 #include "cli/station_view.h"
 #include "cycle/row_controls.h"
@@ -19,6 +21,7 @@
 #include "platform/terminal.h"
 #include "station/start_checks.h"
 #include "station/station_model.h"
+#include "station/station_records.h"
 #include "station/station_runner.h"
 #include "station/station_setup.h"
 #include "station/stop_confirmation.h"
@@ -82,7 +85,20 @@ int Run(const StationOptions& options) {
                            : StandardOutputIsTerminal() ? StationView::Mode::kTerminal
                                                         : StationView::Mode::kLines;
   StationView view(stdout, mode, options.rows);
-  auto show = [&](std::vector<RowEvent> events) { view.Show(model, std::move(events)); };
+  // Every finished printer goes into the record; its writer has a thread of
+  // its own, and its problems go to stderr.
+  StationRecords records(&setup.Settings(), &clock);
+  auto say_record_problems = [&] {
+    for (const std::string& warning : records.TakeWarnings()) {
+      std::fprintf(stderr, "velloquin-cli: warning: %s\n", warning.c_str());
+    }
+  };
+  say_record_problems();
+  auto show = [&](std::vector<RowEvent> events) {
+    view.Show(model, std::move(events));
+    records.Collect(model);
+    say_record_problems();
+  };
   ProtocolContext protocol = setup.Protocol();
   protocol.fast_download = protocol.fast_download || options.fast_download;
 
@@ -113,6 +129,8 @@ int Run(const StationOptions& options) {
       show);
   bool stopped = run.Stop(show);
   const int64_t elapsed = clock.NowMs() - started;
+  records.Close(model);
+  say_record_problems();
   if (options.json) {
     std::printf(
         "%s\n",
@@ -120,6 +138,14 @@ int Run(const StationOptions& options) {
   } else {
     std::printf("%s", TextSummary(model, options.rows, elapsed).c_str());
     if (!stopped) std::printf("Some rows did not stop in time; leaving them.\n");
+    RecordsWriter::Counts written = records.counts();
+    std::printf("Record: %llu printer(s) added to %s",
+                static_cast<unsigned long long>(written.to_database), records.path().c_str());
+    if (written.to_fallback > 0) {
+      std::printf(", %llu to %s.jsonl", static_cast<unsigned long long>(written.to_fallback),
+                  records.path().c_str());
+    }
+    std::printf("\n");
   }
   if (checked.without_verification && !options.json) std::printf("%s\n", kNoVerificationWarning);
   std::fflush(stdout);
@@ -135,12 +161,20 @@ int Run(const StationOptions& options) {
 int main(int argc, char** argv) {
   using namespace velloquin;
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  // Subcommands: the first word names one, its arguments follow.
+  // Subcommands: the first word names one, its arguments follow. "ports"
+  // and "map" find and map serial adapters; "records" and "health" read the
+  // record rather than run the station.
   if (!arguments.empty() && arguments[0] == "ports") {
     return RunPortsCommand({arguments.begin() + 1, arguments.end()});
   }
   if (!arguments.empty() && arguments[0] == "map") {
     return RunMapCommand({arguments.begin() + 1, arguments.end()});
+  }
+  if (!arguments.empty() && arguments[0] == "records") {
+    return RunRecordsCommand({arguments.begin() + 1, arguments.end()}, stdout, stderr);
+  }
+  if (!arguments.empty() && arguments[0] == "health") {
+    return RunHealthCommand({arguments.begin() + 1, arguments.end()}, stdout, stderr);
   }
   StationOptions options;
   std::string error;

@@ -81,6 +81,7 @@ bool CycleWorker::SendChunk(const uint8_t* data, int length) {
 }
 
 void CycleWorker::DownloadingStep() {
+  slot_->BytesSent = 0;
   DtrOn();
   RtsOff();
   Status(kOpeningDataFileText);
@@ -158,6 +159,7 @@ void CycleWorker::DownloadingStep() {
       aborted_ = true;
       break;
     }
+    slot_->BytesSent += static_cast<uint64_t>(length);
 
     chunk_length = std::fread(chunk.data(), 1, kChunkSize, file);
     running_total += chunk_length;

@@ -48,6 +48,7 @@ void PortSlot::Clear() {
   StatusControlId = 0;
   InfoText = nullptr;
   UnlockKeyReportedOn = nullptr;
+  BytesSent = 0;
 }
 
 }  // namespace velloquin

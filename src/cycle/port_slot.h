@@ -60,6 +60,9 @@ struct PortSlot {
   // The channel on which a missing unlock key table was last reported, so the
   // activity log says it once per channel rather than on every unlock.
   const IOComm* UnlockKeyReportedOn = nullptr;
+  // Firmware bytes the printer accepted in the current download (the record
+  // of each printer reads it; the cycle itself never does).
+  std::atomic<uint64_t> BytesSent{0};
 
   // Back to the all-zero state of a freshly initialised dialog.
   void Clear();

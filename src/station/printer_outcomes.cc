@@ -36,14 +36,59 @@ const char* OutcomeWord(Outcome outcome) {
 }
 
 void PrinterTracker::Note(int32_t state, const std::string* status, int64_t now_ms) {
-  if (state != last_state_) OnState(state, now_ms);
+  if (state != last_state_) {
+    AddPhaseTime(now_ms);
+    const bool was_looking = last_state_ == LookingForPrinter;
+    const int64_t since = state_since_ms_;
+    const bool was_open = open_;
+    OnState(state, now_ms);
+    if (open_ && !was_open && was_looking) current_.phases.looking_ms = now_ms - since;
+    if (open_ && state == Downloading) {
+      earlier_bytes_ += attempt_bytes_;
+      attempt_bytes_ = 0;
+    }
+    state_since_ms_ = now_ms;
+  }
   last_state_ = state;
   if (status) OnText(*status, now_ms);
+}
+
+void PrinterTracker::AddPhaseTime(int64_t now_ms) {
+  if (!open_) return;
+  const int64_t spent = now_ms - state_since_ms_;
+  PhaseTimes& phases = current_.phases;
+  switch (last_state_) {
+    case ForcingBootMode:
+      phases.forcing_ms += spent;
+      break;
+    case Downloading:
+      phases.download_ms += spent;
+      break;
+    case WaitingForFlash:
+      phases.flash_wait_ms += spent;
+      break;
+    case VerifyingBeforeProgram:
+    case VerifyingAfterProgram:
+      phases.verify_ms += spent;
+      break;
+    default:
+      break;
+  }
+}
+
+void PrinterTracker::NoteReadings(const RowReadings& readings) {
+  if (!open_) return;
+  if (last_state_ == Downloading) attempt_bytes_ = readings.bytes_sent;
+  if (readings.has_sums) {
+    current_.has_reported_sums = true;
+    current_.reported_sums = readings.sums;
+  }
 }
 
 void PrinterTracker::Open(int64_t now_ms) {
   open_ = true;
   current_ = PrinterResult{};
+  earlier_bytes_ = attempt_bytes_ = 0;
   current_.number = ++last_number_;
   current_.started_ms = now_ms;
   provisional_.reset();
@@ -61,6 +106,7 @@ void PrinterTracker::Close(Outcome outcome, int64_t now_ms) {
   if (!provisional_ || *provisional_ != outcome) Decide(outcome, now_ms);
   current_.outcome = outcome;
   current_.ended_ms = now_ms;
+  current_.bytes_sent = earlier_bytes_ + attempt_bytes_;
   closed_[static_cast<size_t>(outcome)]++;
   closed_busy_ms_ += current_.decided_ms - current_.started_ms;
   finished_.push_back(current_);
@@ -141,6 +187,8 @@ void PrinterTracker::OnText(const std::string& text, int64_t now_ms) {
 
 void PrinterTracker::CloseOpenPrinter(int64_t now_ms) {
   if (!open_) return;
+  AddPhaseTime(now_ms);  // the stretch the stop cut short
+  state_since_ms_ = now_ms;
   if (provisional_) {
     Close(*provisional_, now_ms);
   } else {

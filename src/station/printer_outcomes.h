@@ -31,6 +31,23 @@ inline bool IsGoodOutcome(Outcome outcome) {
   return outcome == Outcome::kProgrammed || outcome == Outcome::kAlreadyCurrent;
 }
 
+// Where a printer's time went, summed over its attempts (ms of the station's
+// clock). `looking_ms` is the row's wait for it before it was seen.
+struct PhaseTimes {
+  int64_t looking_ms = 0;
+  int64_t forcing_ms = 0;  // forcing boot-load mode
+  int64_t download_ms = 0;
+  int64_t flash_wait_ms = 0;  // waiting for the printer to write its flash
+  int64_t verify_ms = 0;      // before and after programming
+};
+
+// What the row read from its slot when its worker last wrote the status.
+struct RowReadings {
+  uint64_t bytes_sent = 0;  // of the current download
+  bool has_sums = false;    // the printer reported its four sums
+  std::array<int32_t, 4> sums{};
+};
+
 struct PrinterResult {
   int number = 0;  // on its row, from 1
   Outcome outcome = Outcome::kFailed;
@@ -39,6 +56,11 @@ struct PrinterResult {
   int64_t started_ms = 0;  // when the row saw it
   int64_t decided_ms = 0;  // when its outcome was known
   int64_t ended_ms = 0;    // when it left the row
+  PhaseTimes phases;
+  uint64_t bytes_sent = 0;  // firmware bytes sent, over every attempt
+  // The four sums the printer last reported (system, control, data, total).
+  bool has_reported_sums = false;
+  std::array<int32_t, 4> reported_sums{};
 };
 
 using OutcomeCounts = std::array<int, kOutcomeCount>;
@@ -53,6 +75,9 @@ class PrinterTracker {
   // The station stops: a printer still on the row ends now (aborted when it
   // was being programmed).
   void CloseOpenPrinter(int64_t now_ms);
+  // What the row's slot held at its latest status; kept for the printer on
+  // the row, if any.
+  void NoteReadings(const RowReadings& readings);
 
   // The printer on the row now (0: none) and the last one that left.
   int current_number() const { return open_ ? current_.number : 0; }
@@ -75,6 +100,8 @@ class PrinterTracker {
   void Close(Outcome outcome, int64_t now_ms);
   void OnState(int32_t state, int64_t now_ms);
   void OnText(const std::string& text, int64_t now_ms);
+  // Adds the time since the last state change to the printer's phases.
+  void AddPhaseTime(int64_t now_ms);
 
   int32_t last_state_ = -1;
   bool open_ = false;
@@ -83,6 +110,9 @@ class PrinterTracker {
   bool current_verified_ = false;  // "Current firmware verified." in this attempt
   bool awaiting_reason_ = false;   // restarted mid-programming: the text says why
   int last_number_ = 0;
+  int64_t state_since_ms_ = 0;
+  uint64_t earlier_bytes_ = 0;  // sent in the printer's earlier downloads
+  uint64_t attempt_bytes_ = 0;  // in its current one
   int64_t closed_busy_ms_ = 0;
   OutcomeCounts closed_{};
   std::vector<PrinterResult> finished_;

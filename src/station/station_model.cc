@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bootloader/verification_file.h"
+#include "bootloader/verify.h"
 #include "cycle/row_controls.h"
 #include "station/stall_rule.h"
 #include "station/wall_time_text.h"
@@ -98,14 +100,30 @@ RowCounts StationModel::CountsOf(const RowState& r) const {
 }
 
 void StationModel::CollectFinished(int row) {
-  for (PrinterResult& result : rows_[row].printers.TakeFinished()) {
+  std::vector<PrinterResult> results = rows_[row].printers.TakeFinished();
+  if (results.empty()) return;
+  WallTime wall;
+  const bool has_wall = wall_clock_ && wall_clock_(&wall);
+  const int64_t now = clock_->NowMs();
+  for (PrinterResult& result : results) {
     if (finished_.size() >= kMaxQueuedEvents) break;  // nobody takes them
-    finished_.push_back(
-        {row + 1, rows_[row].port, PrinterId(row, result.number), std::move(result)});
+    FinishedPrinter printer;
+    printer.row = row + 1;
+    printer.port = rows_[row].port;
+    printer.printer_id = PrinterId(row, result.number);
+    printer.result = std::move(result);
+    if (has_wall) {
+      printer.started_unix_ms = wall.unix_ms - (now - printer.result.started_ms);
+      printer.ended_unix_ms = wall.unix_ms - (now - printer.result.ended_ms);
+    }
+    printer.firmware_path = firmware_path_;
+    printer.verify_line = verify_text_;
+    finished_.push_back(std::move(printer));
   }
 }
 
-void StationModel::NoteChange(int row, int32_t state, const std::string* status) {
+void StationModel::NoteChange(int row, int32_t state, const std::string* status,
+                              const RowReadings* readings) {
   RowState& r = rows_[row];
   bool state_changed = state != r.state;
   bool text_changed = status && *status != r.status;
@@ -113,6 +131,7 @@ void StationModel::NoteChange(int row, int32_t state, const std::string* status)
   int64_t now = clock_->NowMs();
   size_t finished_before = finished_.size();
   r.printers.Note(state, text_changed ? status : nullptr, now);
+  if (readings) r.printers.NoteReadings(*readings);
   CollectFinished(row);
   if (state_changed) {
     r.state = state;
@@ -181,9 +200,17 @@ void StationModel::SetStatusText(int status_control_id, const std::string& text)
   int row = RowOfStatusControl(status_control_id);
   if (row < 0) return;
   t_worker_row = row;
-  int32_t state = table_->Slots[static_cast<size_t>(row)].State.load();
+  const PortSlot& slot = table_->Slots[static_cast<size_t>(row)];
+  int32_t state = slot.State.load();
+  // The row's worker is inside this call (or waits for it to be served), so
+  // the slot's info text is not changing under us.
+  RowReadings readings;
+  readings.bytes_sent = slot.BytesSent.load();
+  if (state != Downloading && slot.InfoText != nullptr && !slot.InfoText->empty()) {
+    readings.has_sums = ReportedSums(*slot.InfoText, &readings.sums);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
-  NoteChange(row, state, &text);
+  NoteChange(row, state, &text, &readings);
 }
 
 void StationModel::PollStates() {
@@ -275,6 +302,14 @@ OutcomeCounts StationModel::TotalOutcomes(int rows) {
     for (size_t k = 0; k < total.size(); ++k) total[k] += counts[k];
   }
   return total;
+}
+
+bool ReportedSums(const std::string& info_text, std::array<int32_t, 4>* sums) {
+  const std::string lower = LowerAscii(info_text);
+  for (size_t k = 0; k < sums->size(); ++k) {
+    if (!FindSum(lower, kVerifySumKeys[k], &(*sums)[k])) return false;
+  }
+  return true;
 }
 
 int ProgressPercent(const std::string& status) {

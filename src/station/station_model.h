@@ -41,6 +41,13 @@ struct FinishedPrinter {
   std::string port;
   std::string printer_id;
   PrinterResult result;
+  // Wall-clock times of result.started_ms and result.ended_ms (ms since
+  // 1970 UTC; 0 when the system could not tell the time).
+  int64_t started_unix_ms = 0;
+  int64_t ended_unix_ms = 0;
+  // The firmware path and verification line the station had then.
+  std::string firmware_path;
+  std::string verify_line;
 };
 
 // Printers whose outcome is known (those that left the row, and the one on
@@ -128,8 +135,10 @@ class StationModel final : public WorkerOperations {
   RowCounts CountsOf(const RowState& r) const;
   std::string PrinterId(int row, int number) const;
   void CollectFinished(int row);
-  // Records a state or text change of `row` (lock held).
-  void NoteChange(int row, int32_t state, const std::string* status);
+  // Records a state or text change of `row` (lock held), with what the
+  // row's slot held then when the row's worker wrote the status.
+  void NoteChange(int row, int32_t state, const std::string* status,
+                  const RowReadings* readings = nullptr);
 
   SlotTable* table_;
   Clock* clock_;
@@ -150,6 +159,10 @@ class StationModel final : public WorkerOperations {
   bool stopping_ = false;
   std::array<bool, kSlotCount> reset_baud_rows_{};
 };
+
+// The four sums (system, control, data, total) in a boot loader's info text
+// or a verification file's text; false unless all four are there.
+bool ReportedSums(const std::string& info_text, std::array<int32_t, 4>* sums);
 
 // "Flash Update In Progress, 41% ..." gives 41; any other text -1.
 int ProgressPercent(const std::string& status);

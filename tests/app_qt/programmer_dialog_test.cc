@@ -370,3 +370,48 @@ TEST(ProgrammerDialog, ClosingAsksFirstWhilePrintersAreBeingProgrammed) {
 
 }  // namespace
 }  // namespace velloquin
+
+namespace velloquin {
+namespace {
+
+// Row 2's fixture loses 10 of its 25 printers, the others none: the port
+// health rule marks row 2's counts, and only those.
+TEST(ProgrammerDialog, AFlaggedPortIsMarkedOnItsRow) {
+  WindowFixture fixture;
+  ProgrammerDialog& dialog = fixture.Make(4);
+  auto show = [&](int row, SlotState state, const char* text) {
+    fixture.table.Slots[static_cast<size_t>(row)].State = state;
+    dialog.SetStatusText(RowStatusControlIds[static_cast<size_t>(row)], text);
+  };
+  for (int row = 0; row < 4; ++row) {
+    for (int n = 0; n < 25; ++n) {
+      show(row, Downloading, "Flash Update In Progress, 41% Data Sent ****");
+      if (row == 1 && n % 5 < 2) {
+        show(row, Failed,
+             "ERROR: Printer Disconnected; Flash Update ABORTED. Press Button on Dongle to Retry");
+        show(row, Restarting, "Button Press Detected; Restarting...");
+      } else {
+        show(row, Done, "*** DONE PROGRAMMING PRINTER ***");
+        show(row, Restarting, "Printer Disconnected; Restarting...");
+      }
+    }
+  }
+  dialog.RefreshRows();
+  for (int row = 0; row < 4; ++row) {
+    EXPECT_EQ(dialog.RowDecoration(row).flagged, row == 1) << row;
+  }
+  EXPECT_EQ(dialog.RowDecoration(1).failed, 10);
+  QList<QLabel*> counts = dialog.findChildren<QLabel*>();
+  bool marked = false;
+  for (QLabel* label : counts) {
+    if (label->text() == QStringLiteral("\u2714 15  \u2716 10 \u26a0")) {
+      marked = true;
+      EXPECT_TRUE(label->toolTip().contains("Wilson")) << label->toolTip().toStdString();
+    }
+    EXPECT_FALSE(label->text() == QStringLiteral("\u2714 25  \u2716 0 \u26a0"));
+  }
+  EXPECT_TRUE(marked);
+}
+
+}  // namespace
+}  // namespace velloquin

@@ -4,9 +4,11 @@
 // happened to the printer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "bootloader/protocol_context.h"
+#include "bootloader/verification_file.h"
 #include "cycle/cycle_worker.h"
 #include "cycle/row_controls.h"
 #include "sim/sim_opener.h"
@@ -102,6 +104,35 @@ TEST(OutcomesOnSimulator, RetryThenPassIsOneProgrammedPrinterOfTwoAttempts) {
   EXPECT_EQ(finished[0].printer_id, "01-1");
 }
 
+// What the record takes from the row: the bytes sent over both attempts,
+// the sums the printer reported, where the time went.
+TEST(OutcomesOnSimulator, TheRecordFieldsOfAPrinterProgrammedOnTheRetry) {
+  StoryRow row("sim:fault=wrong_sums@1,retry_ms=2000,flash_ms=3000");
+  ASSERT_TRUE(row.RunUntil(
+      [&] { return row.slot().State == Done && row.Bench()->Printer(1).flash_count == 2; }));
+  row.Bench()->Unplug();
+  row.RunFor(5000);
+  std::vector<FinishedPrinter> finished = row.Finished();
+  ASSERT_EQ(finished.size(), 1u);
+  const PrinterResult& result = finished[0].result;
+  const auto image_size = static_cast<uint64_t>(std::filesystem::file_size(kDemo + "firmware.bot"));
+  EXPECT_EQ(result.bytes_sent, 2 * image_size);
+  std::string verification;
+  ASSERT_TRUE(ReadVerificationText(kDemo + "firmware.ver", &verification));
+  std::array<int32_t, 4> expected{};
+  ASSERT_TRUE(ReportedSums(verification, &expected));
+  ASSERT_TRUE(result.has_reported_sums);
+  EXPECT_EQ(result.reported_sums, expected);  // the second attempt's, which matched
+  EXPECT_GT(result.phases.download_ms, 0);
+  EXPECT_GE(result.phases.flash_wait_ms, 2 * 3000);
+  EXPECT_GT(result.phases.looking_ms, 0);
+  EXPECT_EQ(result.phases.forcing_ms, 0);  // the printer was in boot-load mode
+  EXPECT_LE(result.phases.download_ms + result.phases.flash_wait_ms + result.phases.verify_ms,
+            result.decided_ms - result.started_ms);
+  EXPECT_EQ(finished[0].firmware_path, kDemo + "firmware.bot");
+  EXPECT_EQ(finished[0].verify_line, kDemo + "firmware.ver");
+}
+
 TEST(OutcomesOnSimulator, UnplugMidDownloadIsVanished) {
   StoryRow row("sim:fault=unplug@5000");
   ASSERT_TRUE(row.RunUntil([&] { return row.slot().State == Failed; }));
@@ -111,6 +142,9 @@ TEST(OutcomesOnSimulator, UnplugMidDownloadIsVanished) {
   std::vector<FinishedPrinter> finished = row.Finished();
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].result.outcome, Outcome::kVanished);
+  // Cut off after its first few chunks.
+  EXPECT_GT(finished[0].result.bytes_sent, 0u);
+  EXPECT_LT(finished[0].result.bytes_sent, std::filesystem::file_size(kDemo + "firmware.bot"));
 }
 
 TEST(OutcomesOnSimulator, StopMidDownloadIsAborted) {
@@ -131,6 +165,11 @@ TEST(OutcomesOnSimulator, PreProgramVerifyMatchIsAlreadyCurrent) {
   ASSERT_GE(finished.size(), 1u);
   EXPECT_EQ(finished[0].result.outcome, Outcome::kAlreadyCurrent);
   EXPECT_EQ(finished[0].result.attempts, 1);
+  // Asked and compared, nothing sent.
+  EXPECT_GT(finished[0].result.phases.verify_ms, 0);
+  EXPECT_EQ(finished[0].result.phases.download_ms, 0);
+  EXPECT_EQ(finished[0].result.bytes_sent, 0u);
+  EXPECT_TRUE(finished[0].result.has_reported_sums);
 }
 
 }  // namespace
