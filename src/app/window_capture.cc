@@ -1,5 +1,7 @@
 #include "app/window_capture.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 
 #include "app/programmer_dialog.h"
 #include "app/qt_text.h"
+#include "cycle/row_controls.h"
 
 namespace velloquin {
 
@@ -15,7 +18,8 @@ bool ParseCaptureOptions(const std::vector<std::string>& arguments, CaptureOptio
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const bool has_value = i + 1 < arguments.size();
-    if (argument == "--screenshot" || argument == "--after-ms") {
+    if (argument == "--screenshot" || argument == "--after-ms" || argument == "--picture-folder" ||
+        argument == "--scale") {
       if (!has_value) {
         *error = argument + " needs a value";
         return false;
@@ -25,7 +29,20 @@ bool ParseCaptureOptions(const std::vector<std::string>& arguments, CaptureOptio
         options->screenshot_path = value;
         continue;
       }
+      if (argument == "--picture-folder") {
+        options->picture_folder = value;
+        continue;
+      }
       char* end = nullptr;
+      if (argument == "--scale") {
+        long percent = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || percent < 50 || percent > 400) {
+          *error = "--scale takes a percentage, 50 to 400: " + value;
+          return false;
+        }
+        options->scale_percent = static_cast<int>(percent);
+        continue;
+      }
       long ms = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || ms < 0 || ms > 3600000) {
         *error = "--after-ms takes milliseconds, 0 to 3600000: " + value;
@@ -54,10 +71,49 @@ void FrameProbe::Start() {
 
 void FrameProbe::Stop() { timer_.stop(); }
 
+namespace {
+
+// While it lives, the firmware path box and the verification line show their
+// files in another folder.
+class PictureFolder {
+ public:
+  PictureFolder(ProgrammerDialog* dialog, const std::string& folder) {
+    if (folder.empty()) return;
+    path_ = qobject_cast<QLineEdit*>(dialog->Control(kFirmwarePathControlId));
+    line_ = qobject_cast<QLabel*>(dialog->Control(kVerifyFileControlId));
+    if (!path_ || !line_) return;
+    saved_path_ = path_->text();
+    saved_line_ = line_->text();
+    const QString dir = ToQt(folder).endsWith(QLatin1Char('/')) ? ToQt(folder) : ToQt(folder) + "/";
+    auto moved = [&dir](const QString& file) {
+      const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
+      return slash < 0 ? file : dir + file.mid(slash + 1);
+    };
+    path_->setText(moved(saved_path_));
+    line_->setText(moved(saved_line_));
+  }
+  ~PictureFolder() {
+    if (!path_ || !line_) return;
+    path_->setText(saved_path_);
+    line_->setText(saved_line_);
+  }
+
+ private:
+  QLineEdit* path_ = nullptr;
+  QLabel* line_ = nullptr;
+  QString saved_path_;
+  QString saved_line_;
+};
+
+}  // namespace
+
 void ArmCapture(ProgrammerDialog* dialog, const CaptureOptions& options, int* result) {
   *result = 0;
   auto probe = std::make_shared<FrameProbe>();
-  QTimer::singleShot(0, dialog, [dialog, probe] {
+  QTimer::singleShot(0, dialog, [dialog, probe, options] {
+    if (options.scale_percent != 100 && !dialog->IsLargeView()) {
+      dialog->resize(dialog->TemplateSize() * options.scale_percent / 100);
+    }
     dialog->OnStart();
     probe->Start();
   });
@@ -65,6 +121,7 @@ void ArmCapture(ProgrammerDialog* dialog, const CaptureOptions& options, int* re
     probe->Stop();
     dialog->RefreshRows();
     if (!options.screenshot_path.empty()) {
+      PictureFolder shown(dialog, options.picture_folder);
       QPixmap picture = dialog->grab();
       if (!picture.save(ToQt(options.screenshot_path), "PNG")) {
         std::fprintf(stderr, "velloquin: cannot save the screenshot to %s\n",
@@ -78,7 +135,7 @@ void ArmCapture(ProgrammerDialog* dialog, const CaptureOptions& options, int* re
                   FrameProbe::kPeriodMs);
       std::fflush(stdout);
     }
-    dialog->close();
+    dialog->CloseWithoutAsking();
   });
 }
 

@@ -17,6 +17,11 @@ struct CaptureOptions {
   std::string screenshot_path;  // --screenshot PATH: a PNG of the window
   int after_ms = 8000;          // --after-ms N: how long the rows work first
   bool frame_report = false;    // --frame-report: print the longest GUI frame
+  // --picture-folder DIR: in the picture, the firmware path and the
+  // verification line name their files in DIR instead of where they are on
+  // the machine that made it (the rows use the real files all along).
+  std::string picture_folder;
+  int scale_percent = 100;  // --scale PERCENT: the window at this share of its size
   bool Active() const { return !screenshot_path.empty() || frame_report; }
 };
 
