@@ -116,7 +116,9 @@ if [ "$kind" = terminal ]; then
      '$cli' ports:20 2> '$run/stderr.txt'; sleep 600"
   sleep $(( after_ms / 1000 ))
   tmux capture-pane -t "$session" -p -e > "${out%.txt}.ansi"
-  tmux capture-pane -t "$session" -p | sed -e 's/[[:space:]]*$//' > "$out"
+  # Without the pane's empty lines at the end.
+  tmux capture-pane -t "$session" -p | sed -e 's/[[:space:]]*$//' |
+    awk 'NF { for (; blank > 0; blank--) print ""; print; next } { blank++ }' > "$out"
   tmux kill-session -t "$session"
   if [ "$out" = "$here/docs/terminal-80.txt" ] && grep -q '<!-- terminal-80 -->' "$here/README.md"; then
     # The README shows the capture between its marks.

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <algorithm>
 
 namespace velloquin {
 
@@ -11,9 +12,13 @@ QString FitStatusText(const QString& text, const QFontMetrics& metrics, int widt
   qsizetype stars = 0;
   while (stars < text.size() && text[text.size() - 1 - stars] == QLatin1Char('*')) ++stars;
   const QString head = text.left(text.size() - stars);
-  if (stars > 0 && metrics.horizontalAdvance(head) <= width) {
-    // Keep as many asterisks as fit: the bar still grows as it did.
-    qsizetype keep = stars;
+  const int head_width = metrics.horizontalAdvance(head);
+  if (stars > 0 && head_width <= width) {
+    // Keep as many asterisks as fit: the bar still grows as it did. Start
+    // from what the asterisks' own width allows; a progress text is redrawn
+    // at every chunk, so this must not measure the text once per asterisk.
+    const int star = std::max(1, metrics.horizontalAdvance(QLatin1Char('*')));
+    qsizetype keep = std::min<qsizetype>(stars, (width - head_width) / star + 1);
     while (keep > 0 && metrics.horizontalAdvance(head + QString(keep, QLatin1Char('*'))) > width) {
       --keep;
     }

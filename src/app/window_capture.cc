@@ -61,7 +61,10 @@ void FrameProbe::Start() {
   timer_.setInterval(kPeriodMs);
   QObject::connect(&timer_, &QTimer::timeout, [this] {
     long long now = clock_.nsecsElapsed();
-    if (last_ns_ > 0 && now - last_ns_ > longest_gap_ns_) longest_gap_ns_ = now - last_ns_;
+    if (last_ns_ > 0 && now - last_ns_ > longest_gap_ns_) {
+      longest_gap_ns_ = now - last_ns_;
+      longest_at_ns_ = now;
+    }
     last_ns_ = now;
     ++ticks_;
   });
@@ -130,9 +133,11 @@ void ArmCapture(ProgrammerDialog* dialog, const CaptureOptions& options, int* re
       }
     }
     if (options.frame_report) {
-      std::printf("longest GUI frame: %.1f ms over %.1f s (%lld ticks of a %d ms timer)\n",
-                  probe->LongestGapMs(), options.after_ms / 1000.0, probe->Ticks(),
-                  FrameProbe::kPeriodMs);
+      std::printf(
+          "longest GUI frame: %.1f ms over %.1f s (%lld ticks of a %d ms timer), ending %.1f s "
+          "after Start\n",
+          probe->LongestGapMs(), options.after_ms / 1000.0, probe->Ticks(), FrameProbe::kPeriodMs,
+          probe->LongestGapAtS());
       std::fflush(stdout);
     }
     dialog->CloseWithoutAsking();

@@ -39,6 +39,8 @@ class FrameProbe {
   void Start();
   void Stop();
   double LongestGapMs() const { return longest_gap_ns_ / 1e6; }
+  // When the longest gap ended, in seconds since Start.
+  double LongestGapAtS() const { return longest_at_ns_ / 1e9; }
   long long Ticks() const { return ticks_; }
 
  private:
@@ -46,6 +48,7 @@ class FrameProbe {
   QElapsedTimer clock_;
   long long last_ns_ = 0;
   long long longest_gap_ns_ = 0;
+  long long longest_at_ns_ = 0;
   long long ticks_ = 0;
 };
 
