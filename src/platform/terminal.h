@@ -17,8 +17,9 @@ bool StandardOutputSize(TerminalSize* size);
 
 // Starts counting the changes of the terminal's size (SIGWINCH on Linux),
 // taken by a thread of its own, never in a signal handler. Call before any
-// other thread is started, so every thread leaves the signal to that one and
-// no system call elsewhere is ever interrupted by it.
+// other thread is started (StopRequests::Install's too), so every thread
+// leaves the signal to that one and no system call elsewhere is ever
+// interrupted by it. The watching thread takes no other signal.
 void WatchTerminalResizes();
 // How many size changes have been seen since WatchTerminalResizes.
 int TerminalResizes();

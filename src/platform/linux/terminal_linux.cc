@@ -39,12 +39,19 @@ void WatchTerminalResizes() {
     // Blocked here and so in every thread started later; the watcher takes
     // it with sigwait. A blocked signal is kept pending, never ignored.
     pthread_sigmask(SIG_BLOCK, &resize_signal, nullptr);
+    // The watcher itself blocks every signal: a stop signal (SIGTERM) must
+    // never be delivered to it, whatever is installed after it.
+    sigset_t all;
+    sigset_t kept;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &kept);
     std::thread([] {
       while (true) {
         int signal_number = 0;
         if (sigwait(&resize_signal, &signal_number) == 0) resizes.fetch_add(1);
       }
     }).detach();
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
   });
 }
 
