@@ -10,6 +10,7 @@
 #include "app/programmer_dialog.h"
 #include "app/qt_text.h"
 #include "cycle/row_controls.h"
+#include "platform/process_usage.h"
 
 namespace velloquin {
 
@@ -61,10 +62,17 @@ void FrameProbe::Start() {
   timer_.setInterval(kPeriodMs);
   QObject::connect(&timer_, &QTimer::timeout, [this] {
     long long now = clock_.nsecsElapsed();
-    if (last_ns_ > 0 && now - last_ns_ > longest_gap_ns_) {
-      longest_gap_ns_ = now - last_ns_;
-      longest_at_ns_ = now;
+    const double cpu = ThreadCpuMs();
+    const double worked = cpu - last_cpu_ms_;
+    if (last_ns_ > 0) {
+      if (now - last_ns_ > longest_gap_ns_) {
+        longest_gap_ns_ = now - last_ns_;
+        longest_at_ns_ = now;
+        longest_cpu_ms_ = worked;
+      }
+      if (worked > most_cpu_ms_) most_cpu_ms_ = worked;
     }
+    last_cpu_ms_ = cpu;
     last_ns_ = now;
     ++ticks_;
   });
@@ -135,9 +143,10 @@ void ArmCapture(ProgrammerDialog* dialog, const CaptureOptions& options, int* re
     if (options.frame_report) {
       std::printf(
           "longest GUI frame: %.1f ms over %.1f s (%lld ticks of a %d ms timer), ending %.1f s "
-          "after Start\n",
+          "after Start; the GUI thread's own CPU in it %.1f ms; most CPU between two ticks "
+          "%.1f ms\n",
           probe->LongestGapMs(), options.after_ms / 1000.0, probe->Ticks(), FrameProbe::kPeriodMs,
-          probe->LongestGapAtS());
+          probe->LongestGapAtS(), probe->LongestGapCpuMs(), probe->MostCpuBetweenTicksMs());
       std::fflush(stdout);
     }
     dialog->CloseWithoutAsking();

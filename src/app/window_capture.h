@@ -41,6 +41,11 @@ class FrameProbe {
   double LongestGapMs() const { return longest_gap_ns_ / 1e6; }
   // When the longest gap ended, in seconds since Start.
   double LongestGapAtS() const { return longest_at_ns_ / 1e9; }
+  // The GUI thread's own CPU time within the longest gap: what is left of
+  // the gap was waiting for a processor, not the window's work.
+  double LongestGapCpuMs() const { return longest_cpu_ms_; }
+  // The most CPU time the GUI thread spent between two ticks.
+  double MostCpuBetweenTicksMs() const { return most_cpu_ms_; }
   long long Ticks() const { return ticks_; }
 
  private:
@@ -49,6 +54,9 @@ class FrameProbe {
   long long last_ns_ = 0;
   long long longest_gap_ns_ = 0;
   long long longest_at_ns_ = 0;
+  double last_cpu_ms_ = 0;
+  double longest_cpu_ms_ = 0;
+  double most_cpu_ms_ = 0;
   long long ticks_ = 0;
 };
 
