@@ -132,8 +132,7 @@ void ProgrammerDialog::BuildRows() {
     for (int n = 1; n <= kPortNameCount; ++n) row.port->addItem(QStringLiteral("COM%1:").arg(n));
     row.port->setCurrentIndex(-1);
     row.port->setEditText(QStringLiteral("COM%1:").arg(i + 1));
-    const int list_height =
-        units.Y(kRowDropDownUnits[static_cast<size_t>(i)] - kPortBoxUnits.height);
+    const int list_height = units.Y(kRowDropDownUnits[static_cast<size_t>(i)] - kPortBoxUnits.height);
     row.port->setMaxVisibleItems(std::max(1, list_height / item_height));
     Place(row.port, units.Rect(kPortBoxUnits.x, top, kPortBoxUnits.width, kPortBoxUnits.height));
 
@@ -335,7 +334,8 @@ void ProgrammerDialog::closeEvent(QCloseEvent* event) {
   // serves: keep serving them while waiting, but take no operator input, so
   // nothing new (a Browse, a second close) starts inside the wait.
   stopped_in_time_ = StopWorkers(
-      *services_.table, [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); },
+      *services_.table,
+      [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); },
       *services_.clock);
   RefreshRows();
   refresh_timer_.stop();
