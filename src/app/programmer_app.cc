@@ -39,6 +39,9 @@ int ProgrammerApp::Run() {
   services.boot_directory = BootDirectory();
   const ProtocolContext& protocol = setup.Protocol();
   services.start_thread = [&protocol](PortSlot* slot) { return StartCycleThread(slot, protocol); };
+  // An unattended capture must never wait on a message box.
+  UnattendedDialogs unattended;
+  if (capture.Active()) services.file_dialogs = &unattended;
 
   ProgrammerDialog dialog(command_line_rows_, std::move(services));
   main_dialog->Attach(&dialog, &dialog);

@@ -57,6 +57,19 @@ bool ParseCaptureOptions(const std::vector<std::string>& arguments, CaptureOptio
   return true;
 }
 
+std::optional<QString> UnattendedDialogs::ChooseFile(QWidget*, const QString&) {
+  return std::nullopt;
+}
+
+void UnattendedDialogs::ShowMessage(QWidget*, const QString&, const QString& text) {
+  std::fprintf(stderr, "velloquin: %s\n", FromQt(text).c_str());
+}
+
+bool UnattendedDialogs::Ask(QWidget*, const QString&, const QString& text) {
+  std::fprintf(stderr, "velloquin: %s Yes\n", FromQt(text).c_str());
+  return true;
+}
+
 void FrameProbe::Start() {
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(kPeriodMs);

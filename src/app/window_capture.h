@@ -6,8 +6,11 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/file_selection.h"
 
 namespace velloquin {
 
@@ -58,6 +61,16 @@ class FrameProbe {
   double longest_cpu_ms_ = 0;
   double most_cpu_ms_ = 0;
   long long ticks_ = 0;
+};
+
+// The dialogs of an unattended run: nobody is there to close a message box,
+// so messages go to standard error, questions are answered Yes and no file
+// is chosen.
+class UnattendedDialogs final : public FileDialogs {
+ public:
+  std::optional<QString> ChooseFile(QWidget* owner, const QString& filter) override;
+  void ShowMessage(QWidget* owner, const QString& caption, const QString& text) override;
+  bool Ask(QWidget* owner, const QString& caption, const QString& text) override;
 };
 
 // Arms the capture on a dialog about to be shown: Start at once, the picture

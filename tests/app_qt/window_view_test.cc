@@ -323,6 +323,9 @@ TEST(WindowView, StatusAreaShowsWarningsUnderTheRows) {
   EXPECT_EQ(dialog.width(), before.width());
   EXPECT_GT(dialog.height(), before.height());
   EXPECT_LE(area->geometry().bottom(), dialog.height());
+  EXPECT_GE(ContrastRatio(area->palette().color(QPalette::WindowText),
+                          area->palette().color(QPalette::Window)),
+            4.5);
   // Another warning (from another thread, too) joins it; the same one once.
   std::thread([&] { dialog.ShowStatusWarning("records cannot be written"); }).join();
   dialog.ShowStatusWarning("records cannot be written");
