@@ -31,6 +31,10 @@ const char* StateWord(int32_t state, bool stalled) {
       return "FAILED";
     case NotInBootMode:
       return "NO BOOT";
+    case StopRequested:
+    case Exiting:
+    case Terminated:
+      return "STOPPED";
     default:
       return "WAITING";
   }
@@ -191,24 +195,25 @@ std::string TextSummary(StationModel& model, int rows, int64_t elapsed_ms) {
   std::string out = "\nSummary after " + std::to_string(elapsed_ms / 1000) + "." +
                     std::to_string(elapsed_ms % 1000 / 100) + " s\n";
   char line[200];
-  std::snprintf(line, sizeof line, "%-4s %-12s %10s %8s %6s %8s %7s %8s %14s\n", "row", "port",
-                "programmed", "current", "failed", "not-boot", "aborted", "vanished",
-                "s per printer");
+  // Under 80 columns, so it reads on any terminal without wrapping.
+  std::snprintf(line, sizeof line, "%-3s %-10s %10s %7s %6s %8s %7s %8s %9s\n", "row", "port",
+                "programmed", "current", "failed", "not-boot", "aborted", "vanished", "s/printer");
   out += line;
   for (int row = 0; row < rows; ++row) {
     auto r = model.Row(row);
     int finished = r.counts.done + r.counts.failed;
     double per_printer = finished ? r.counts.busy_ms / 1000.0 / finished : 0.0;
     const OutcomeCounts& o = r.counts.outcomes;
-    std::snprintf(line, sizeof line, "%-4d %-12s %10d %8d %6d %8d %7d %8d %14.1f\n", row + 1,
-                  OneLine(r.port, 12).c_str(), o[0], o[1], o[2], o[3], o[4], o[5], per_printer);
+    std::snprintf(line, sizeof line, "%-3d %-10s %10d %7d %6d %8d %7d %8d %9.1f\n", row + 1,
+                  OneLine(r.port, 10).c_str(), o[0], o[1], o[2], o[3], o[4], o[5], per_printer);
     out += line;
   }
   OutcomeCounts total = model.TotalOutcomes(rows);
   out += "printers:";
   for (int k = 0; k < kOutcomeCount; ++k) {
-    out += std::string(k ? ", " : " ") + OutcomeWord(static_cast<Outcome>(k)) + " " +
-           std::to_string(total[static_cast<size_t>(k)]);
+    // Three words a line.
+    out += std::string(k == 0 ? " " : k == 3 ? ",\n         " : ", ") +
+           OutcomeWord(static_cast<Outcome>(k)) + " " + std::to_string(total[static_cast<size_t>(k)]);
   }
   return out + "\n";
 }

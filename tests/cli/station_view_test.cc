@@ -184,6 +184,8 @@ TEST(StationView, TerminalLinesFitEveryWidth) {
       }
     }
   }
+  rows[0].state = Terminated;
+  EXPECT_NE(TerminalLines(header, rows, 80, 0, false)[2].find("STOPPED"), std::string::npos);
   // Too few lines for every row: the last line says how many are not shown.
   std::vector<std::string> short_screen = TerminalLines(header, rows, 80, 4, false);
   ASSERT_EQ(short_screen.size(), 4u);
