@@ -24,14 +24,17 @@ DialogUnits::DialogUnits(const QFontMetrics& metrics)
     : DialogUnits(AverageLetterWidth(metrics), metrics.height()) {}
 
 DialogUnits::DialogUnits(int base_width, int base_height)
-    : base_width_(base_width > 0 ? base_width : 1), base_height_(base_height > 0 ? base_height : 1) {}
+    : base_width_(base_width > 0 ? base_width : 1),
+      base_height_(base_height > 0 ? base_height : 1) {}
 
 int DialogUnits::X(int units) const { return Scale(units, base_width_, 4); }
 
 int DialogUnits::Y(int units) const { return Scale(units, base_height_, 8); }
 
 QRect DialogUnits::Rect(int x, int y, int width, int height) const {
-  return QRect(X(x), Y(y), X(width), Y(height));
+  // Edge by edge, so boxes that touch in units touch in pixels: a row's
+  // bottom is the next row's top, never a pixel over it.
+  return QRect(X(x), Y(y), X(x + width) - X(x), Y(y + height) - Y(y));
 }
 
 }  // namespace velloquin

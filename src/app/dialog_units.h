@@ -18,6 +18,8 @@ class DialogUnits {
 
   int X(int units) const;  // horizontal units to pixels
   int Y(int units) const;  // vertical units to pixels
+  // A box in units to pixels, its right and bottom edges converted as the
+  // left and top are.
   QRect Rect(int x, int y, int width, int height) const;
 
   int BaseWidth() const { return base_width_; }

@@ -1,5 +1,6 @@
 #include "app/programmer_app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,9 +39,21 @@ int ProgrammerApp::Run() {
   services.boot_directory = BootDirectory();
   const ProtocolContext& protocol = setup.Protocol();
   services.start_thread = [&protocol](PortSlot* slot) { return StartCycleThread(slot, protocol); };
+  // An unattended capture must never wait on a message box.
+  UnattendedDialogs unattended;
+  if (capture.Active()) services.file_dialogs = &unattended;
 
   ProgrammerDialog dialog(command_line_rows_, std::move(services));
   main_dialog->Attach(&dialog, &dialog);
+  // What went wrong while setting up (a settings file that cannot be read,
+  // no unlock key table) is said where the operator looks.
+  for (size_t at = 0, end; (end = setup.Problems().find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    dialog.ShowStatusWarning(setup.Problems().substr(at, end - at));
+  }
+  if (std::find(arguments_.begin(), arguments_.end(), "--large") != arguments_.end()) {
+    dialog.SetLargeView(true);
+  }
   int capture_result = 0;
   if (capture.Active()) ArmCapture(&dialog, capture, &capture_result);
   dialog.exec();

@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
@@ -30,10 +29,6 @@ namespace {
 constexpr int kPortNameCount = 29;  // "COM1:" to "COM29:"
 constexpr int kRefreshPeriodMs = 100;
 inline constexpr char kWaitingForThreadStartText[] = "Waiting for Thread Start.";
-
-QString CountsText(int done, int failed) {
-  return QStringLiteral("\u2714 %1  \u2716 %2").arg(done).arg(failed);
-}
 
 }  // namespace
 
@@ -65,6 +60,7 @@ ProgrammerDialog::ProgrammerDialog(int command_line_rows, DialogServices service
   BuildRows();
   SetTabOrder();
   ShowRows();
+  BuildViewControls();
 
   connect(&launch_timer_, &QTimer::timeout, this, &ProgrammerDialog::OnLaunchTick);
   launch_timer_.start(kLaunchTimerPeriodMs);
@@ -116,8 +112,7 @@ void ProgrammerDialog::BuildGlobalControls() {
         break;
       }
     }
-    widget->setGeometry(
-        units.Rect(control.box.x, control.box.y, control.box.width, control.box.height));
+    Place(widget, units.Rect(control.box.x, control.box.y, control.box.width, control.box.height));
     widget->setObjectName(QStringLiteral("control%1").arg(control.id));
     controls_[control.id] = widget;
   }
@@ -142,30 +137,34 @@ void ProgrammerDialog::BuildRows() {
     row.port->setEditText(QStringLiteral("COM%1:").arg(i + 1));
     const int list_height = units.Y(kRowDropDownUnits[static_cast<size_t>(i)] - kPortBoxUnits.height);
     row.port->setMaxVisibleItems(std::max(1, list_height / item_height));
-    row.port->setGeometry(
-        units.Rect(kPortBoxUnits.x, top, kPortBoxUnits.width, kPortBoxUnits.height));
+    Place(row.port, units.Rect(kPortBoxUnits.x, top, kPortBoxUnits.width, kPortBoxUnits.height));
 
-    row.status = new QLabel(this);
-    row.status->setTextFormat(Qt::PlainText);  // the cycle's text, shown as it is
+    row.status = new StatusText(this);  // the cycle's text, shown as it is
     row.status->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    row.status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    row.status->setGeometry(
-        units.Rect(kStatusTextUnits.x, top, kStatusTextUnits.width, kStatusTextUnits.height));
+    Place(row.status,
+          units.Rect(kStatusTextUnits.x, top, kStatusTextUnits.width, kStatusTextUnits.height));
     row.status->setContentsMargins(2, 0, 2, 0);
     row.progress = new RowProgressBar(row.status);
-    const QRect inside = row.status->contentsRect();
-    row.progress->setGeometry(inside.left(), inside.bottom() - 3, inside.width(), 3);
+    PlaceProgressBar(row);
 
     row.counts = new QLabel(this);
     row.counts->setTextFormat(Qt::PlainText);
     row.counts->setAlignment(Qt::AlignCenter);
     row.counts->setToolTip(QStringLiteral("Printers done and failed on this row since start"));
-    row.counts->setGeometry(
-        units.Rect(kCountsUnits.x, top, kCountsUnits.width, kCountsUnits.height));
+    Place(row.counts, units.Rect(kCountsUnits.x, top, kCountsUnits.width, kCountsUnits.height));
+
+    // The state in a word: only the large view has room for it.
+    row.word = new QLabel(this);
+    row.word->setTextFormat(Qt::PlainText);
+    row.word->setAlignment(Qt::AlignCenter);
+    row.word->setAutoFillBackground(true);
+    row.word->setText(CueWord(RowCue::kNone));
 
     const int port_id = RowPortControlIds[static_cast<size_t>(i)];
     const int status_id = RowStatusControlIds[static_cast<size_t>(i)];
     row.port->setObjectName(QStringLiteral("control%1").arg(port_id));
+    row.counts->setObjectName(QStringLiteral("counts%1").arg(i + 1));
+    row.word->setObjectName(QStringLiteral("state%1").arg(i + 1));
     row.status->setObjectName(QStringLiteral("control%1").arg(status_id));
     controls_[port_id] = row.port;
     controls_[status_id] = row.status;
@@ -173,9 +172,8 @@ void ProgrammerDialog::BuildRows() {
     row.port->hide();
     row.status->hide();
     row.counts->hide();
+    row.word->hide();
   }
-  DialogUnits size_units(fontMetrics());
-  setFixedSize(size_units.X(kWindowWidthUnits), size_units.Y(ClientHeightUnits(row_count_)));
 }
 
 void ProgrammerDialog::SetTabOrder() {
@@ -194,7 +192,7 @@ void ProgrammerDialog::ShowRows() {
     row.port->show();
     row.status->show();
     row.counts->show();
-    row.counts->setText(CountsText(0, 0));
+    UpdateCountsText(row);
     SetStatusText(RowStatusControlIds[static_cast<size_t>(i)], kWaitingForThreadStartText);
   }
 }
@@ -215,7 +213,7 @@ QWidget* ProgrammerDialog::Control(int id) const {
 void ProgrammerDialog::SetStatusText(int status_control_id, const std::string& text) {
   int row = RowOfStatusControl(status_control_id);
   if (row < 0) return;
-  rows_[static_cast<size_t>(row)].status->setText(ToQt(text));
+  rows_[static_cast<size_t>(row)].status->ShowText(ToQt(text));
   tally_->SetStatusText(status_control_id, text);
 }
 
@@ -308,7 +306,13 @@ void ProgrammerDialog::ShowAbout() {
   about.exec();
 }
 
-void ProgrammerDialog::reject() { close(); }
+void ProgrammerDialog::reject() {
+  if (large_view_) {
+    SetLargeView(false);
+    return;
+  }
+  close();
+}
 
 void ProgrammerDialog::keyPressEvent(QKeyEvent* event) {
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -331,7 +335,7 @@ void ProgrammerDialog::closeEvent(QCloseEvent* event) {
   // printers without a program: ask first.
   tally_->PollStates();
   std::vector<int> at_risk = RowsAtRisk(*tally_, row_count_);
-  if (!at_risk.empty()) {
+  if (!at_risk.empty() && !close_without_asking_) {
     FileDialogs& dialogs = services_.file_dialogs ? *services_.file_dialogs : desktop_dialogs_;
     if (!dialogs.Ask(this, QCoreApplication::applicationName(),
                      ToQt(AtRiskText(*tally_, at_risk) + "\n\nClose all the same?"))) {
@@ -364,12 +368,10 @@ void ProgrammerDialog::closeEvent(QCloseEvent* event) {
 void ProgrammerDialog::KeepRecord() {
   if (!records_) return;
   records_->Collect(*tally_);
+  // In the status strip under the rows: seen at a glance, and never a box
+  // that stops the bench until someone answers it.
   for (const std::string& warning : records_->TakeWarnings()) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(),
-                                ToQt("The record of printers: " + warning), QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
+    ShowStatusWarning("The record of printers: " + warning);
   }
 }
 
@@ -399,6 +401,7 @@ void ProgrammerDialog::RefreshRows() {
     view.percent = ProgressPercent(snapshot.status);
     view.done = snapshot.counts.done;
     view.failed = snapshot.counts.failed;
+    rows_[static_cast<size_t>(i)].outcome_counts = snapshot.counts.outcomes;
     for (int k = 0; k < kOutcomeCount; ++k) {
       view.outcomes += std::string(k ? ", " : "") + OutcomeWord(static_cast<Outcome>(k)) + " " +
                        std::to_string(snapshot.counts.outcomes[static_cast<size_t>(k)]);
@@ -408,27 +411,20 @@ void ProgrammerDialog::RefreshRows() {
 }
 
 void ProgrammerDialog::ApplyRowView(Row& row, const RowView& view) {
-  if (view.cue != row.view.cue) {
-    QColor colour = CueColour(view.cue);
-    QPalette palette = this->palette();
-    if (colour.isValid()) palette.setColor(QPalette::Window, colour);
-    row.status->setPalette(palette);
-    row.status->setAutoFillBackground(colour.isValid());
-  }
+  if (view.cue != row.view.cue) ApplyCue(row, view.cue);
   if (view.stalled_since_ms != row.view.stalled_since_ms) {
     // The text stays as the cycle wrote it; the tooltip says since when the
     // row has made no progress.
-    row.status->setToolTip(view.stalled_since_ms < 0
-                               ? QString()
-                               : QStringLiteral("Stalled: no progress since %1 s after start")
-                                     .arg(view.stalled_since_ms / 1000));
+    row.status->SetNote(view.stalled_since_ms < 0
+                            ? QString()
+                            : QStringLiteral("Stalled: no progress since %1 s after start")
+                                  .arg(view.stalled_since_ms / 1000));
+  }
+  if ((view.percent >= 0) != (row.progress->Percent() >= 0)) {
+    row.progress->SetPercent(view.percent);
+    PlaceProgressBar(row);  // the text makes room for the bar, or takes it back
   }
   row.progress->SetPercent(view.percent);
-  if (view.done != row.view.done || view.failed != row.view.failed ||
-      view.flagged != row.view.flagged) {
-    row.counts->setText(CountsText(view.done, view.failed) +
-                        (view.flagged ? QStringLiteral(" \u26a0") : QString()));
-  }
   if (view.outcomes != row.view.outcomes || view.flagged != row.view.flagged) {
     row.counts->setToolTip(
         QStringLiteral("Printers on this row since start: ") + ToQt(view.outcomes) +
@@ -438,7 +434,10 @@ void ProgrammerDialog::ApplyRowView(Row& row, const RowView& view) {
                                        "(at least 20 printers; aborted ones not counted).")
                       : QString()));
   }
+  const bool counts_changed = view.done != row.view.done || view.failed != row.view.failed ||
+                              view.outcomes != row.view.outcomes || view.flagged != row.view.flagged;
   row.view = view;
+  if (counts_changed) UpdateCountsText(row);
 }
 
 ProgrammerDialog::RowView ProgrammerDialog::RowDecoration(int row) const {

@@ -7,15 +7,20 @@
 #pragma once
 
 #include <QDialog>
+#include <QFont>
+#include <QStringList>
 #include <QTimer>
 #include <array>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/about_help.h"
 #include "app/file_selection.h"
 #include "app/row_cues.h"
+#include "app/status_text.h"
 #include "bootloader/worker_operations.h"
 #include "cycle/port_slot.h"
 #include "cycle/worker_launch.h"
@@ -24,6 +29,7 @@
 #include "station/station_model.h"
 #include "station/station_records.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -68,6 +74,12 @@ class ProgrammerDialog final : public QDialog, public WorkerOperations {
   // The control with a template id (a row's box or text, or a global
   // control), or null.
   QWidget* Control(int id) const;
+  // Closes as the close box does, without asking about rows at risk (for
+  // unattended runs: nobody is there to answer).
+  void CloseWithoutAsking() {
+    close_without_asking_ = true;
+    close();
+  }
   // Whether the close found every worker ended within its bound.
   bool WorkersStoppedInTime() const { return stopped_in_time_; }
 
@@ -87,12 +99,36 @@ class ProgrammerDialog final : public QDialog, public WorkerOperations {
   // 100 ms by a timer).
   void RefreshRows();
 
+  // The status area under the rows: hidden while there is nothing to say.
+  // Each warning is added to what it shows (the newest first, the whole list
+  // in its tooltip); the same text twice is shown once. Any thread.
+  void ShowStatusWarning(const std::string& text);
+  QStringList StatusWarnings() const { return warnings_; }
+  QLabel* StatusArea() const { return status_area_; }
+
+  // The large view: the rows alone, filling the screen, in large text with
+  // each row's state also in a word. Its menu item and --large turn it on;
+  // the menu item or Escape turn it off.
+  void SetLargeView(bool on);
+  bool IsLargeView() const { return large_view_; }
+  // A row's word for its state (shown in the large view).
+  QLabel* StateWord(int row) const;
+  // A row's counts.
+  QLabel* Counts(int row) const;
+  // A row's progress bar.
+  RowProgressBar* ProgressBar(int row) const;
+  // The window's size with its template layout (the rows and, while it is
+  // shown, the status area), before any resizing.
+  QSize TemplateSize() const;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  public:
-  // Escape: the same orderly close as the close box.
+  // Escape: leaves the large view; otherwise the same orderly close as the
+  // close box.
   void reject() override;
   // Enter: nothing.
   void accept() override {}
@@ -100,10 +136,12 @@ class ProgrammerDialog final : public QDialog, public WorkerOperations {
  private:
   struct Row {
     QComboBox* port = nullptr;
-    QLabel* status = nullptr;
+    StatusText* status = nullptr;
     RowProgressBar* progress = nullptr;
     QLabel* counts = nullptr;
+    QLabel* word = nullptr;  // the large view's word for the state
     RowView view;
+    OutcomeCounts outcome_counts{};
   };
   void BuildGlobalControls();
   void BuildRows();
@@ -112,7 +150,19 @@ class ProgrammerDialog final : public QDialog, public WorkerOperations {
   void LoadSavedPaths();
   void OnLaunchTick();
   void ApplyRowView(Row& row, const RowView& view);
+  void ApplyCue(Row& row, RowCue cue);
   void SetFirmwareText(const QString& path);
+  // The view: scaling, the large view and the status area
+  // (programmer_dialog_view.cc).
+  void Place(QWidget* widget, const QRect& template_box);
+  void BuildViewControls();
+  void ApplyLayout();
+  void ApplyScaledLayout();
+  void ApplyLargeLayout();
+  void PlaceProgressBar(Row& row);
+  void UpdateCountsText(Row& row);
+  void ApplyFontPixels(double pixels);
+  void AddStatusWarning(const QString& text);
 
   DialogServices services_;
   QtFileDialogs desktop_dialogs_;
@@ -123,11 +173,22 @@ class ProgrammerDialog final : public QDialog, public WorkerOperations {
   QCheckBox* pre_program_verify_ = nullptr;
   QCheckBox* reset_baud_rate_ = nullptr;
   std::array<Row, kSlotCount> rows_;
+  // Every control's box at the template size, in pixels.
+  std::vector<std::pair<QWidget*, QRect>> template_boxes_;
+  QFont template_font_;
+  double font_pixels_ = 0;  // the rows' text size as last applied
+  QLabel* status_area_ = nullptr;
+  QRect status_area_box_;  // at the template size
+  QStringList warnings_;
+  QAction* large_view_action_ = nullptr;
+  bool large_view_ = false;
+  QRect normal_geometry_;  // to go back to from the large view
   QTimer launch_timer_;
   QTimer refresh_timer_;
   // Counts the printers each row finished, from the states and texts it sees.
   std::unique_ptr<StationModel> tally_;
   bool closing_ = false;
+  bool close_without_asking_ = false;
   bool stopped_in_time_ = true;
   // The record of the printers, kept from Start on; its problems are shown
   // once each.

@@ -31,6 +31,7 @@ std::string StationUsage() {
          "  --json             one JSON object per status change on standard output\n"
          "  --fast-download    stream the firmware as fast as the printer's XOFF allows\n"
          "                     (also the settings value \"FastDownload\"=dword:00000001)\n"
+         "  --no-color         no colours on a terminal (as with NO_COLOR set)\n"
          "  --help, --version\n"
          "\n"
          "Ctrl-C or SIGTERM stops every row. Exit code: 0 when every printer ended programmed\n"
@@ -61,6 +62,8 @@ bool ParseStationOptions(const std::vector<std::string>& arguments, StationOptio
       options->version = true;
     } else if (arg == "--json") {
       options->json = true;
+    } else if (arg == "--no-color") {
+      options->no_color = true;
     } else if (arg == "--fast-download") {
       options->fast_download = true;
     } else if (arg == "--pre-verify") {

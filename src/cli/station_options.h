@@ -20,6 +20,7 @@ struct StationOptions {
   int printers = 0;                     // --printers N; 0: run until stopped
   bool json = false;                    // --json
   bool fast_download = false;           // --fast-download
+  bool no_color = false;                // --no-color
   bool help = false;
   bool version = false;
 };

@@ -32,10 +32,12 @@ namespace {
 
 int Run(const StationOptions& options) {
   // Before any thread starts: the rows' threads then never see the signals.
+  WatchTerminalResizes();
   StopRequests::Install();
   static SlotTable table;  // outlives detached workers that miss the stop bound
   SystemClock& clock = SystemClock::Instance();
   StationModel model(&table, &clock);
+  const int64_t model_start = clock.NowMs();  // the events' time zero
   StationSetup setup(&model);
   WallTime started_at;
   if (WallTimeNow(&started_at)) model.SetPrinterIdPrefix(CompactUtc(started_at.unix_ms));
@@ -94,8 +96,16 @@ int Run(const StationOptions& options) {
     }
   };
   say_record_problems();
+  view.SetFirmware(firmware);
+  const bool colour = UseColour(options.no_color, std::getenv("NO_COLOR"));
+  int resizes_seen = -1;
   auto show = [&](std::vector<RowEvent> events) {
-    view.Show(model, std::move(events));
+    if (mode == StationView::Mode::kTerminal && TerminalResizes() != resizes_seen) {
+      resizes_seen = TerminalResizes();
+      TerminalSize size;
+      if (StandardOutputSize(&size)) view.SetTerminal(size, colour);
+    }
+    view.Show(model, std::move(events), clock.NowMs() - model_start);
     records.Collect(model);
     say_record_problems();
   };
@@ -119,6 +129,7 @@ int Run(const StationOptions& options) {
           case StopConfirmation::Decision::kWarn:
             std::fprintf(stderr, "\n%s\nPress Ctrl-C again within 3 s to stop all the same.\n",
                          AtRiskText(model, at_risk).c_str());
+            view.Invalidate();  // the table goes on under the warning
             break;
           case StopConfirmation::Decision::kKeepGoing:
             break;

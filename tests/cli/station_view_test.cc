@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/terminal_text.h"
 #include "cycle/row_controls.h"
 #include "station/station_model.h"
 
@@ -120,6 +124,118 @@ TEST(StationView, StalledRowsGetAnEventOfTheirOwn) {
 TEST(StationView, AProblemAtStartIsAJsonEventOfItsOwn) {
   EXPECT_EQ(JsonProblemLine("Settings file /tmp/s.reg: line 3: unknown escape"),
             "{\"t_ms\": 0, \"problem\": \"Settings file /tmp/s.reg: line 3: unknown escape\"}");
+}
+
+// The terminal table at the widths terminals have: no line wider than the
+// width (colour codes not counted), one line per row, the row's word and
+// counts always there, the status text cut with a mark.
+TEST(StationView, TerminalLinesFitEveryWidth) {
+  TerminalHeader header;
+  header.firmware = "/srv/velloquin/firmware.bot";
+  header.elapsed_ms = 3723000;
+  header.totals[static_cast<size_t>(Outcome::kProgrammed)] = 12;
+  header.totals[static_cast<size_t>(Outcome::kFailed)] = 1;
+  std::vector<TerminalRow> rows = {
+      {"COM1:", "Flash Update In Progress, 41% Data Sent " + std::string(70, '*'), Downloading,
+       false, 3, 0, 12000},
+      {"COM2:",
+       "*** DONE PROGRAMMING PRINTER ***, Waiting for Disconnect/Re-connect or Button push to "
+       "re-program printer.",
+       Done, false, 4, 1, 65000},
+      {"/dev/serial/by-id/usb-\xe6\x97\xa5\xe6\x9c\xac-K\xc3\xb6ln-port0",
+       "ERROR: Verify Failed Press Button on Dongle to Retry", Failed, false, 0, 2, 3600000},
+      {"COM4:",
+       "Done Sending Data to Printer, Waiting for Printer to Finish Programming Flash Memory.",
+       WaitingForFlash, true, 0, 0, 400000},
+      {"COM5:", "Printer is NOT in Boot Load Mode; Put Printer Into Boot Load Mode then-->",
+       NotInBootMode, false, 0, 1, 1000},
+  };
+  for (int width : {20, 40, 79, 80, 119, 120, 199, 200}) {
+    for (bool colour : {false, true}) {
+      std::vector<std::string> lines = TerminalLines(header, rows, width, 0, colour);
+      ASSERT_EQ(lines.size(), rows.size() + 2) << width;
+      for (const std::string& line : lines) {
+        EXPECT_LE(DisplayWidth(line), width) << width << ": " << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        if (!colour) {
+          EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        }
+      }
+      if (width >= 80) {
+        EXPECT_NE(lines[0].find("firmware.bot"), std::string::npos) << width;
+        EXPECT_NE(lines[0].find("1:02:03"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("12 programmed, 1 failed"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[3].find("DONE"), std::string::npos) << lines[3];
+        if (colour) {
+          EXPECT_NE(lines[3].find("\x1b[30;42mDONE"), std::string::npos) << lines[3];
+        }
+        EXPECT_NE(lines[3].find("1m05"), std::string::npos) << "time in the state: " << lines[3];
+        EXPECT_NE(lines[3].find("\u27144 \u27161"), std::string::npos) << lines[3];
+        EXPECT_NE(lines[2].find("[####"), std::string::npos) << "the bar: " << lines[2];
+        EXPECT_NE(lines[5].find("STALLED"), std::string::npos) << lines[5];
+        EXPECT_NE(lines[6].find("NO BOOT"), std::string::npos) << lines[6];
+        EXPECT_EQ(lines[3].find("\xe2\x80\xa6") != std::string::npos, width < 160)
+            << "a long text is cut with a mark: " << lines[3];
+        if (width >= 119) {
+          EXPECT_EQ(lines[2].find("\xe2\x80\xa6"), std::string::npos)
+              << "a progress text loses only asterisks: " << lines[2];
+          EXPECT_NE(lines[2].find("41% Data Sent **"), std::string::npos) << lines[2];
+        }
+      }
+    }
+  }
+  rows[0].state = Terminated;
+  EXPECT_NE(TerminalLines(header, rows, 80, 0, false)[2].find("STOPPED"), std::string::npos);
+  // Too few lines for every row: the last line says how many are not shown.
+  std::vector<std::string> short_screen = TerminalLines(header, rows, 80, 4, false);
+  ASSERT_EQ(short_screen.size(), 4u);
+  EXPECT_NE(short_screen[3].find("3 more rows"), std::string::npos) << short_screen[3];
+}
+
+TEST(StationView, ColourOnlyWithoutNoColorAndTheOption) {
+  EXPECT_TRUE(UseColour(false, nullptr));
+  EXPECT_TRUE(UseColour(false, ""));
+  EXPECT_FALSE(UseColour(false, "1"));
+  EXPECT_FALSE(UseColour(true, nullptr));
+  EXPECT_EQ(OutcomeWords({}), "0 programmed");
+  EXPECT_EQ(OutcomeWords({2, 1, 0, 0, 0, 3}), "2 programmed, 1 already-current, 3 vanished");
+}
+
+// Redraws go back over the table, never below it; a new size starts again
+// from the top of the screen; without changes nothing is written until the
+// shown second moves on.
+TEST(StationView, TerminalRedrawsInPlace) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  ASSERT_NE(out, nullptr);
+  SlotTable table;
+  VirtualClock clock(0);
+  StationModel model(&table, &clock);
+  StationView view(out, StationView::Mode::kTerminal, 4);
+  view.SetTerminal({80, 24}, false);
+  model.SetStatusText(RowStatusControlIds[0], "Looking for Printer to be connected.");
+  view.Show(model, model.TakeEvents(), 100);
+  std::fflush(out);
+  std::string first(buffer, size);
+  EXPECT_EQ(first.find("\x1b[6A"), std::string::npos) << "nothing to go back over yet";
+  EXPECT_NE(first.find("Looking for Printer"), std::string::npos);
+  const size_t after_first = size;
+  view.Show(model, {}, 500);
+  std::fflush(out);
+  EXPECT_EQ(size, after_first) << "the same second, nothing new: nothing written";
+  view.Show(model, {}, 1200);
+  std::fflush(out);
+  std::string second(buffer + after_first, size - after_first);
+  EXPECT_EQ(second.rfind("\x1b[6A", 0), 0u) << "back up over the header, names and 4 rows";
+  view.SetTerminal({120, 30}, false);
+  const size_t after_second = size;
+  view.Show(model, {}, 1300);
+  std::fflush(out);
+  std::string third(buffer + after_second, size - after_second);
+  EXPECT_EQ(third.rfind("\x1b[H\x1b[2J", 0), 0u) << "a new size: from the top";
+  std::fclose(out);
+  std::free(buffer);
 }
 
 }  // namespace
