@@ -17,9 +17,17 @@ namespace {
 using rfc2217::Bytes;
 
 constexpr uint32_t kMaxDword = 0xFFFFFFFF;
-constexpr size_t kReadChunk = 4096;
+// Large reads: a server that sends much costs few system calls.
+constexpr size_t kReadChunk = 64 * 1024;
 // Reads per Exchange: bounds the time one call spends on a flooding server.
-constexpr int kReadsPerExchange = 8;
+constexpr int kReadsPerExchange = 4;
+// A sub-negotiation beyond its bound is dropped up to its end, and nothing
+// behind that end can be read before it comes. A server that never ends it
+// would otherwise be read as fast as it sends (most of a core on a local
+// link); instead the connection is left unread for this long after each read
+// that ends still inside it, so the server is held by the connection's own
+// flow control and the flood costs one read per pause.
+constexpr int64_t kDiscardPauseMs = 50;
 constexpr char kScheme[] = "rfc2217://";
 
 int64_t TotalDeadline(int64_t now, uint32_t constant, uint32_t multiplier, uint32_t count,
@@ -173,12 +181,16 @@ void Rfc2217Device::Flush() {
 }
 
 void Rfc2217Device::ReadAvailable() {
-  uint8_t chunk[kReadChunk];
+  if (read_buffer_.empty()) read_buffer_.resize(kReadChunk);
   for (int i = 0; i < kReadsPerExchange && lost_error_ == 0; ++i) {
-    IoResult result = connection_->Receive(chunk, sizeof(chunk));
+    IoResult result = connection_->Receive(read_buffer_.data(), kReadChunk);
     if (result.ok && result.count > 0) {
-      client_.Receive(chunk, result.count);
-      if (result.count < sizeof(chunk)) break;
+      client_.Receive(read_buffer_.data(), result.count);
+      if (client_.DiscardingSubnegotiation()) {
+        unread_until_ms_ = clock_.NowMs() + kDiscardPauseMs;
+        break;
+      }
+      if (result.count < kReadChunk) break;
     } else if (result.ok) {
       lost_error_ = ECONNRESET;  // the server closed the connection
     } else if (result.error != EAGAIN) {
@@ -194,9 +206,28 @@ Rfc2217Device::Wait Rfc2217Device::Exchange(int64_t deadline_ms) {
   Flush();
   if (lost_error_ != 0) return Wait::kLost;
   const bool sending = !client_.outgoing().empty();
+  const int64_t now = clock_.NowMs();
+  if (now < unread_until_ms_) {
+    // Inside a dropped sub-negotiation (see kDiscardPauseMs): only sending
+    // goes on until the pause ends.
+    const int64_t until = std::min(deadline_ms, unread_until_ms_);
+    if (!sending) {
+      if (until > now) clock_.SleepMs(until - now);
+      return until == deadline_ms ? Wait::kTimedOut : Wait::kProgress;
+    }
+    unsigned ready = 0;
+    const int waited = connection_->Wait(kTcpWritable, WaitTimeout(until, now), &ready);
+    if (waited == ETIMEDOUT) return until == deadline_ms ? Wait::kTimedOut : Wait::kProgress;
+    if (waited != 0) {
+      lost_error_ = waited;
+      return Wait::kLost;
+    }
+    Flush();
+    return lost_error_ != 0 ? Wait::kLost : Wait::kProgress;
+  }
   unsigned ready = 0;
   const int waited = connection_->Wait(kTcpReadable | (sending ? kTcpWritable : 0u),
-                                       WaitTimeout(deadline_ms, clock_.NowMs()), &ready);
+                                       WaitTimeout(deadline_ms, now), &ready);
   if (waited == ETIMEDOUT) return Wait::kTimedOut;
   if (waited != 0) {
     lost_error_ = waited;

@@ -31,6 +31,9 @@
 // - Received data is kept up to rfc2217::kMaxClientInput bytes and outgoing
 //   bytes up to Rfc2217Options::max_outgoing; a flooding or stalled server
 //   therefore never makes memory grow, and every call ends by its time-out.
+//   A sub-negotiation too long to be one is dropped up to its IAC SE without
+//   looking at its bytes, and while inside one the connection is read only
+//   once per short pause, so a server that never ends it costs little CPU.
 // The connection comes from the injected Network (the system's sockets in a
 // station). The clock must tell real time (SystemClock): the waits are real
 // waits on the connection. A wait that runs its full time-out ends the call's
@@ -43,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/network.h"
@@ -153,6 +157,8 @@ class Rfc2217Device final : public SerialDevice {
   std::shared_ptr<void> release_;
   rfc2217::ComPortClient client_;
   int lost_error_ = 0;  // errno of the lost connection, 0 while it lives
+  std::vector<uint8_t> read_buffer_;  // kReadChunk bytes once first read
+  int64_t unread_until_ms_ = 0;       // no reads before this (a dropped sub-negotiation)
   CommTimeoutValues timeouts_;
   std::optional<CommConfigRecord> config_;         // the last one applied
   std::optional<rfc2217::LineSettings> settings_;  // what the server runs with

@@ -173,6 +173,9 @@ class TelnetParser {
     return state_ == State::kSubnegotiation || state_ == State::kSubnegotiationIac;
   }
   size_t BufferedSubnegotiation() const { return sub_.size(); }
+  // True inside a sub-negotiation that has grown beyond kMaxSubnegotiation:
+  // what comes until its IAC SE is dropped unread.
+  bool DiscardingSubnegotiation() const { return InSubnegotiation() && sub_overflow_; }
 
  private:
   enum class State { kData, kIac, kVerb, kSubnegotiation, kSubnegotiationIac };
@@ -279,6 +282,7 @@ class ComPortClient final : private TelnetHandler {
   // The server has asked us to hold output (FLOWCONTROL-SUSPEND).
   bool suspended() const { return suspended_; }
   bool InSubnegotiation() const { return parser_.InSubnegotiation(); }
+  bool DiscardingSubnegotiation() const { return parser_.DiscardingSubnegotiation(); }
 
  private:
   struct Pending {
