@@ -19,6 +19,11 @@ thread_local int t_worker_row = -1;
 
 // Bounds what a front end that stopped taking events can pile up.
 constexpr size_t kMaxQueuedEvents = 100000;
+// Finished printers wait for a front end that records them; one that takes
+// them as it takes its events needs a handful, and a front end that never
+// takes them must not make the station grow by a record per printer for
+// days (the counts by outcome are kept apart and stay whole).
+constexpr size_t kMaxQueuedFinished = 1000;
 
 }  // namespace
 
@@ -99,7 +104,7 @@ RowCounts StationModel::CountsOf(const RowState& r) const {
 
 void StationModel::CollectFinished(int row) {
   for (PrinterResult& result : rows_[row].printers.TakeFinished()) {
-    if (finished_.size() >= kMaxQueuedEvents) break;  // nobody takes them
+    if (finished_.size() >= kMaxQueuedFinished) break;  // nobody takes them
     finished_.push_back(
         {row + 1, rows_[row].port, PrinterId(row, result.number), std::move(result)});
   }
