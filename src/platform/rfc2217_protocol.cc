@@ -324,6 +324,14 @@ void ComPortClient::OnReply(uint8_t command, const uint8_t* value, size_t length
   switch (command) {
     case kNotifyModemState:
       if (length >= 1) {
+        const bool dsr = (value[0] & kModemDsr) != 0;
+        if (!modem_state_known_) {
+          first_dsr_ = dsr;
+        } else if (dsr != ((modem_state_ & kModemDsr) != 0)) {
+          ++dsr_changes_;
+        } else if (value[0] & kModemDeltaDsr) {
+          dsr_changes_ += 2;
+        }
         modem_state_ = value[0];
         modem_state_known_ = true;
       }
