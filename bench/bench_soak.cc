@@ -88,8 +88,8 @@ struct RowTally {
 std::string SoakSpec(int row, const BenchOptions& options, int minutes) {
   return "sim:printers=" + std::to_string(std::min(10000, minutes * kPrintersPerMinute + 10)) +
          ",seed=" + std::to_string(row + 1) +
-         ",main=none,history=0,arrive_ms=1000,linger_ms=2000,flash_ms=" + std::to_string(options.flash_ms) +
-         ",consume=100000000";
+         ",main=none,history=0,arrive_ms=1000,linger_ms=2000,flash_ms=" +
+         std::to_string(options.flash_ms) + ",consume=100000000";
 }
 
 bool WriteText(const std::string& path, const std::string& text) {
@@ -193,10 +193,11 @@ int RunSoak(const BenchOptions& options, int minutes) {
       int done = 0;
       for (const RowTally& row : tally) done += row.done;
       const ProcessHoldings now = ReadProcessHoldings();
-      std::printf("  %3lld min: %5d printers done, RSS %7ld KiB, heap in use %6ld KiB, held %6ld KiB, "
-                  "%d descriptors\n",
-                  static_cast<long long>(elapsed / 60000), done, now.rss_kb, now.heap_in_use_kb,
-                  now.heap_held_kb, now.open_descriptors);
+      std::printf(
+          "  %3lld min: %5d printers done, RSS %7ld KiB, heap in use %6ld KiB, held %6ld KiB, "
+          "%d descriptors\n",
+          static_cast<long long>(elapsed / 60000), done, now.rss_kb, now.heap_in_use_kb,
+          now.heap_held_kb, now.open_descriptors);
       std::fflush(stdout);
       next_report_ms += 60 * 1000;
     }
@@ -224,11 +225,12 @@ int RunSoak(const BenchOptions& options, int minutes) {
   for (int row = 0; row < rows; ++row) {
     const int32_t state = table.Slots[static_cast<size_t>(row)].State.load();
     if (state == Terminated) continue;
-    left_running.push_back("row " + std::to_string(row + 1) + " in " + SlotStateName(state) +
-                           ": " + model.Row(row).status);
+    left_running.push_back("row " + std::to_string(row + 1) + " in " + SlotStateName(state) + ": " +
+                           model.Row(row).status);
   }
   bool all_ended = stopped;
-  for (int again = 0; again < kStopRepeats && !all_ended; ++again) all_ended = runner.Stop(take_events);
+  for (int again = 0; again < kStopRepeats && !all_ended; ++again)
+    all_ended = runner.Stop(take_events);
   const int64_t all_ended_ms = front.NowMs() - stop_began;
   // Rows in the middle of a download hold the firmware file; once stopped,
   // the process holds what it held before the rows started.
@@ -257,9 +259,10 @@ int RunSoak(const BenchOptions& options, int minutes) {
   if (growth_judged) {
     std::printf("  RSS growth after settling: %ld KiB (bound %ld KiB)\n", growth, kGrowthBoundKb);
   } else {
-    std::printf("  RSS growth since the middle: %ld KiB (not judged: a run under %lld min is "
-                "still settling)\n",
-                growth, static_cast<long long>(2 * kSettleMs / 60000));
+    std::printf(
+        "  RSS growth since the middle: %ld KiB (not judged: a run under %lld min is "
+        "still settling)\n",
+        growth, static_cast<long long>(2 * kSettleMs / 60000));
   }
 
   const bool stop_in_bound = stop_ms <= kStopBoundMs;

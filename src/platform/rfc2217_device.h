@@ -181,8 +181,8 @@ class Rfc2217Device final : public SerialDevice {
   std::optional<rfc2217::LineSettings> settings_;  // what the server runs with
   std::optional<bool> dtr_, rts_;                  // the levels last asked for
   const std::optional<Rfc2217Address> address_;    // the key of the DSR count
-  bool dsr_joined_ = false;    // the first modem state was compared with the last known
-  uint32_t dsr_counted_ = 0;   // client_.dsr_changes() already added
+  bool dsr_joined_ = false;   // the first modem state was compared with the last known
+  uint32_t dsr_counted_ = 0;  // client_.dsr_changes() already added
 };
 
 }  // namespace velloquin

@@ -231,7 +231,8 @@ SimSpecResult ParseSimSpec(std::string_view spec) {
   }
   if (auto it = values.find("history"); it != values.end()) {
     if (!ParseNumber(it->second, 0, 100000, &number))
-      return Fail("option 'history': '" + std::string(it->second) + "' is not a number from 0 to 100000");
+      return Fail("option 'history': '" + std::string(it->second) +
+                  "' is not a number from 0 to 100000");
     options.history = static_cast<int>(number);
     values.erase(it);
   }

@@ -106,7 +106,7 @@ struct PrinterStory {
 struct SimOptions {
   int printers = 1;
   uint32_t seed = 1;
-  int history = 100000;  // entries kept in each of the bench's histories
+  int history = 100000;               // entries kept in each of the bench's histories
   std::vector<PrinterStory> stories;  // one per printer
 };
 

@@ -180,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"empty subnegotiation", {0xFF, 0xFA, 0xFF, 0xF0, 0x41}, "M | D:41"},
         ParseCase{"overlong subnegotiation dropped", LongSubnegotiation(), "M | D:42"},
         ParseCase{"overlong subnegotiation with escaped ff",
-                  LongSubnegotiation({0x11, kIac, kIac, 0x11, kIac, kIac, kIac, kSe, 0x42}), "M | D:42"},
+                  LongSubnegotiation({0x11, kIac, kIac, 0x11, kIac, kIac, kIac, kSe, 0x42}),
+                  "M | D:42"},
         ParseCase{"overlong subnegotiation cut by a command",
                   LongSubnegotiation({0x11, kIac, kWill, 0x03, 0x41}), "M | N:FB 03 | D:41"}),
     [](const ::testing::TestParamInfo<ParseCase>& info) {
