@@ -19,6 +19,11 @@ ProcessUsage ReadProcessUsage();
 struct ProcessHoldings {
   long rss_kb = -1;
   int open_descriptors = -1;
+  // Bytes the allocator has handed out and not had back, in KiB: what the
+  // program holds, as against what the allocator keeps in its arenas.
+  long heap_in_use_kb = -1;
+  // What the allocator holds from the system, in use or not, in KiB.
+  long heap_held_kb = -1;
 };
 
 ProcessHoldings ReadProcessHoldings();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -17,9 +18,17 @@ namespace {
 using rfc2217::Bytes;
 
 constexpr uint32_t kMaxDword = 0xFFFFFFFF;
-constexpr size_t kReadChunk = 4096;
+// Large reads: a server that sends much costs few system calls.
+constexpr size_t kReadChunk = 64 * 1024;
 // Reads per Exchange: bounds the time one call spends on a flooding server.
-constexpr int kReadsPerExchange = 8;
+constexpr int kReadsPerExchange = 4;
+// A sub-negotiation beyond its bound is dropped up to its end, and nothing
+// behind that end can be read before it comes. A server that never ends it
+// would otherwise be read as fast as it sends (most of a core on a local
+// link); instead the connection is left unread for this long after each read
+// that ends still inside it, so the server is held by the connection's own
+// flow control and the flood costs one read per pause.
+constexpr int64_t kDiscardPauseMs = 50;
 constexpr char kScheme[] = "rfc2217://";
 
 int64_t TotalDeadline(int64_t now, uint32_t constant, uint32_t multiplier, uint32_t count,
@@ -127,8 +136,8 @@ std::unique_ptr<SerialDevice> Rfc2217Opener::Open(const std::string& name, int* 
       network_.Connect(Ipv4Endpoint{address->ip, address->port}, socket,
                        WaitTimeout(options_.connect_timeout_ms, 0), error);
   if (!connection) return nullptr;
-  auto device =
-      std::make_unique<Rfc2217Device>(std::move(connection), clock_, options_, std::move(release));
+  auto device = std::make_unique<Rfc2217Device>(std::move(connection), clock_, options_,
+                                                std::move(release), *address);
   if (int result = device->Negotiate(); result != 0) {
     *error = result;
     return nullptr;
@@ -136,15 +145,88 @@ std::unique_ptr<SerialDevice> Rfc2217Opener::Open(const std::string& name, int* 
   return device;
 }
 
+// ---- DSR changes per address ----
+
+namespace {
+
+// The DSR changes seen at each server address by every connection of the
+// process, and the DSR level the last of them saw. One entry per address
+// ever opened: as many as the port map names.
+class DsrChangeTable {
+ public:
+  static DsrChangeTable& Instance() {
+    static DsrChangeTable table;
+    return table;
+  }
+  // A connection's first modem state: a level other than the one the last
+  // connection saw means DSR changed while no connection was open.
+  void Join(uint64_t key, bool dsr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry& entry = entries_[key];
+    if (entry.known && entry.dsr != dsr) ++entry.count;
+    entry.known = true;
+    entry.dsr = dsr;
+  }
+  void Add(uint64_t key, uint32_t changes, bool dsr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry& entry = entries_[key];
+    entry.count += changes;
+    entry.known = true;
+    entry.dsr = dsr;
+  }
+  bool Count(uint64_t key, uint32_t* count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end() || !it->second.known) return false;
+    *count = it->second.count;
+    return true;
+  }
+
+ private:
+  struct Entry {
+    uint32_t count = 0;
+    bool known = false;
+    bool dsr = false;
+  };
+  std::mutex mutex_;
+  std::map<uint64_t, Entry> entries_;
+};
+
+uint64_t AddressKey(const Rfc2217Address& a) { return (uint64_t{a.ip} << 16) | a.port; }
+
+}  // namespace
+
+void Rfc2217Device::CountDsrChanges() {
+  if (!address_ || !client_.modem_state_known()) return;
+  DsrChangeTable& table = DsrChangeTable::Instance();
+  const uint64_t key = AddressKey(*address_);
+  if (!dsr_joined_) {
+    table.Join(key, client_.first_dsr());
+    dsr_joined_ = true;
+  }
+  table.Add(key, client_.dsr_changes() - dsr_counted_,
+            (client_.modem_state() & rfc2217::kModemDsr) != 0);
+  dsr_counted_ = client_.dsr_changes();
+}
+
+bool Rfc2217Device::GetDsrChangeCount(uint32_t* count) {
+  if (!connection_ || !address_) return false;
+  if (lost_error_ == 0) Exchange(clock_.NowMs());
+  CountDsrChanges();
+  return DsrChangeTable::Instance().Count(AddressKey(*address_), count);
+}
+
 // ---- Moving bytes ----
 
 Rfc2217Device::Rfc2217Device(std::unique_ptr<TcpConnection> connection, Clock& clock,
-                             const Rfc2217Options& options, std::shared_ptr<void> release)
+                             const Rfc2217Options& options, std::shared_ptr<void> release,
+                             std::optional<Rfc2217Address> address)
     : connection_(std::move(connection)),
       handle_(connection_->Handle()),
       clock_(clock),
       options_(options),
-      release_(std::move(release)) {}
+      release_(std::move(release)),
+      address_(address) {}
 
 Rfc2217Device::~Rfc2217Device() {
   if (connection_) Close();
@@ -173,12 +255,16 @@ void Rfc2217Device::Flush() {
 }
 
 void Rfc2217Device::ReadAvailable() {
-  uint8_t chunk[kReadChunk];
+  if (read_buffer_.empty()) read_buffer_.resize(kReadChunk);
   for (int i = 0; i < kReadsPerExchange && lost_error_ == 0; ++i) {
-    IoResult result = connection_->Receive(chunk, sizeof(chunk));
+    IoResult result = connection_->Receive(read_buffer_.data(), kReadChunk);
     if (result.ok && result.count > 0) {
-      client_.Receive(chunk, result.count);
-      if (result.count < sizeof(chunk)) break;
+      client_.Receive(read_buffer_.data(), result.count);
+      if (client_.DiscardingSubnegotiation()) {
+        unread_until_ms_ = clock_.NowMs() + kDiscardPauseMs;
+        break;
+      }
+      if (result.count < kReadChunk) break;
     } else if (result.ok) {
       lost_error_ = ECONNRESET;  // the server closed the connection
     } else if (result.error != EAGAIN) {
@@ -194,9 +280,28 @@ Rfc2217Device::Wait Rfc2217Device::Exchange(int64_t deadline_ms) {
   Flush();
   if (lost_error_ != 0) return Wait::kLost;
   const bool sending = !client_.outgoing().empty();
+  const int64_t now = clock_.NowMs();
+  if (now < unread_until_ms_) {
+    // Inside a dropped sub-negotiation (see kDiscardPauseMs): only sending
+    // goes on until the pause ends.
+    const int64_t until = std::min(deadline_ms, unread_until_ms_);
+    if (!sending) {
+      if (until > now) clock_.SleepMs(until - now);
+      return until == deadline_ms ? Wait::kTimedOut : Wait::kProgress;
+    }
+    unsigned ready = 0;
+    const int waited = connection_->Wait(kTcpWritable, WaitTimeout(until, now), &ready);
+    if (waited == ETIMEDOUT) return until == deadline_ms ? Wait::kTimedOut : Wait::kProgress;
+    if (waited != 0) {
+      lost_error_ = waited;
+      return Wait::kLost;
+    }
+    Flush();
+    return lost_error_ != 0 ? Wait::kLost : Wait::kProgress;
+  }
   unsigned ready = 0;
   const int waited = connection_->Wait(kTcpReadable | (sending ? kTcpWritable : 0u),
-                                       WaitTimeout(deadline_ms, clock_.NowMs()), &ready);
+                                       WaitTimeout(deadline_ms, now), &ready);
   if (waited == ETIMEDOUT) return Wait::kTimedOut;
   if (waited != 0) {
     lost_error_ = waited;
@@ -283,6 +388,7 @@ IoResult Rfc2217Device::Read(uint8_t* buffer, uint32_t size) {
 int Rfc2217Device::GetModemStatus(uint32_t* status) {
   if (int error = UsableError(); error != 0) return error;
   Exchange(clock_.NowMs());
+  CountDsrChanges();
   if (lost_error_ != 0) return lost_error_;
   // The line bits of a modem state have the values of the kModem* bits.
   *status = client_.modem_state() &
@@ -321,6 +427,7 @@ int Rfc2217Device::GetStatus(CommStatus* status) {
 
 int Rfc2217Device::Close() {
   if (!connection_) return EBADF;
+  CountDsrChanges();  // what this connection saw last is the next one's reference
   if (lost_error_ == 0) {
     // Closing a serial port drops DTR and RTS; the server is asked to do the
     // same rather than left holding whatever levels the cycle had set.

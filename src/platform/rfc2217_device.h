@@ -26,12 +26,28 @@
 //   up (ETIMEDOUT) after Rfc2217Options::write_stall_limit_ms without room.
 // - GetModemStatus reports the last NOTIFY-MODEMSTATE (all lines off until
 //   one came).
+// - GetDsrChangeCount counts the DSR changes seen at the server's address by
+//   every connection of this process, in one process-wide count per address
+//   (the cycle closes and reopens its port at every query, so a count per
+//   connection would start afresh each time). Seen are: every change of DSR
+//   between two modem states of a connection, two for a state whose DSR
+//   change bit is set with DSR as before (it went and came back in between),
+//   and one when a connection's first state differs from the last one the
+//   previous connection saw (the change happened while none was open).
+//   Not seen: DSR going and coming back while no connection is open (the
+//   server reports only the lines as they are at connect), and a change
+//   shorter than the server's own look at its lines, when it does not latch
+//   the change bits. No count exists (false) for an address whose server
+//   has not yet sent a modem state.
 // - A lost connection fails the next Read, Write or query with its errno
 //   (ECONNRESET when the server closed it), after any data already received
 //   has been read, so the channel's reconnect back-off reopens it.
 // - Received data is kept up to rfc2217::kMaxClientInput bytes and outgoing
 //   bytes up to Rfc2217Options::max_outgoing; a flooding or stalled server
 //   therefore never makes memory grow, and every call ends by its time-out.
+//   A sub-negotiation too long to be one is dropped up to its IAC SE without
+//   looking at its bytes, and while inside one the connection is read only
+//   once per short pause, so a server that never ends it costs little CPU.
 // The connection comes from the injected Network (the system's sockets in a
 // station). The clock must tell real time (SystemClock): the waits are real
 // waits on the connection. A wait that runs its full time-out ends the call's
@@ -44,6 +60,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/network.h"
@@ -107,7 +124,8 @@ class Rfc2217Device final : public SerialDevice {
   // Takes a connected stream; `release` runs when the device closes (gives
   // the address back to its opener).
   Rfc2217Device(std::unique_ptr<TcpConnection> connection, Clock& clock,
-                const Rfc2217Options& options, std::shared_ptr<void> release);
+                const Rfc2217Options& options, std::shared_ptr<void> release,
+                std::optional<Rfc2217Address> address = std::nullopt);
   ~Rfc2217Device() override;
   Rfc2217Device(const Rfc2217Device&) = delete;
   Rfc2217Device& operator=(const Rfc2217Device&) = delete;
@@ -122,6 +140,7 @@ class Rfc2217Device final : public SerialDevice {
   IoResult Write(const uint8_t* data, uint32_t length) override;
   IoResult Read(uint8_t* buffer, uint32_t size) override;
   int GetModemStatus(uint32_t* status) override;
+  bool GetDsrChangeCount(uint32_t* count) override;
   int EscapeFunction(LineFunction function) override;
   int GetStatus(CommStatus* status) override;
   // Asks the server to drop DTR and RTS, as closing a serial port does,
@@ -146,6 +165,8 @@ class Rfc2217Device final : public SerialDevice {
   // connection's errno.
   int AwaitReplies(bool need_modem_state);
   int UsableError() const;
+  // Adds what this connection has seen of DSR to its address's count.
+  void CountDsrChanges();
 
   std::unique_ptr<TcpConnection> connection_;  // null once closed
   const int handle_;
@@ -154,10 +175,15 @@ class Rfc2217Device final : public SerialDevice {
   std::shared_ptr<void> release_;
   rfc2217::ComPortClient client_;
   int lost_error_ = 0;  // errno of the lost connection, 0 while it lives
+  std::vector<uint8_t> read_buffer_;  // kReadChunk bytes once first read
+  int64_t unread_until_ms_ = 0;       // no reads before this (a dropped sub-negotiation)
   CommTimeoutValues timeouts_;
   std::optional<CommConfigRecord> config_;         // the last one applied
   std::optional<rfc2217::LineSettings> settings_;  // what the server runs with
   std::optional<bool> dtr_, rts_;                  // the levels last asked for
+  const std::optional<Rfc2217Address> address_;    // the key of the DSR count
+  bool dsr_joined_ = false;   // the first modem state was compared with the last known
+  uint32_t dsr_counted_ = 0;  // client_.dsr_changes() already added
 };
 
 }  // namespace velloquin

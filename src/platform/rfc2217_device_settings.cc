@@ -43,6 +43,7 @@ int Rfc2217Device::Negotiate() {
   if (int error = AwaitReplies(true); error != 0) return error;
   // A freshly opened port starts with nothing received.
   client_.DiscardInput();
+  CountDsrChanges();
   return 0;
 }
 

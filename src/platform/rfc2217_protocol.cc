@@ -115,6 +115,15 @@ void TelnetParser::Feed(const uint8_t* data, size_t length, TelnetHandler& handl
         handler.OnNegotiation(verb_, byte);
         break;
       case State::kSubnegotiation:
+        if (sub_overflow_) {
+          // Already dropped as malformed: only its end matters, so skip to
+          // the next IAC without looking at the bytes before it.
+          const void* iac = std::memchr(data + i, kIac, length - i);
+          if (iac == nullptr) return;
+          i = static_cast<size_t>(static_cast<const uint8_t*>(iac) - data) + 1;
+          state_ = State::kSubnegotiationIac;
+          continue;
+        }
         if (byte == kIac) {
           state_ = State::kSubnegotiationIac;
         } else if (sub_.size() < kMaxSubnegotiation) {
@@ -323,6 +332,14 @@ void ComPortClient::OnReply(uint8_t command, const uint8_t* value, size_t length
   switch (command) {
     case kNotifyModemState:
       if (length >= 1) {
+        const bool dsr = (value[0] & kModemDsr) != 0;
+        if (!modem_state_known_) {
+          first_dsr_ = dsr;
+        } else if (dsr != ((modem_state_ & kModemDsr) != 0)) {
+          ++dsr_changes_;
+        } else if (value[0] & kModemDeltaDsr) {
+          dsr_changes_ += 2;
+        }
         modem_state_ = value[0];
         modem_state_known_ = true;
       }

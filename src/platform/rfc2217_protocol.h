@@ -173,6 +173,9 @@ class TelnetParser {
     return state_ == State::kSubnegotiation || state_ == State::kSubnegotiationIac;
   }
   size_t BufferedSubnegotiation() const { return sub_.size(); }
+  // True inside a sub-negotiation that has grown beyond kMaxSubnegotiation:
+  // what comes until its IAC SE is dropped unread.
+  bool DiscardingSubnegotiation() const { return InSubnegotiation() && sub_overflow_; }
 
  private:
   enum class State { kData, kIac, kVerb, kSubnegotiation, kSubnegotiationIac };
@@ -274,11 +277,23 @@ class ComPortClient final : private TelnetHandler {
   // Modem state from the last NOTIFY-MODEMSTATE (kModem* bits).
   bool modem_state_known() const { return modem_state_known_; }
   uint8_t modem_state() const { return modem_state_; }
+  // DSR as the connection's first modem state reported it (valid once a
+  // state is known): the server's report of the lines as it found them, to
+  // be compared with what an earlier connection saw last.
+  bool first_dsr() const { return first_dsr_; }
+  // DSR changes seen on this connection after its first modem state: one for
+  // each change of DSR between two states, two for a state whose DSR
+  // change bit is set although DSR reads as before (it went and came back
+  // between the two). The change bits of the first state are not counted:
+  // servers set them against a state of their own making (all lines off, or
+  // whatever they last sent to someone else), not against ours.
+  uint32_t dsr_changes() const { return dsr_changes_; }
   // Line errors (kError* bits) since the last call.
   uint32_t TakeLineErrors();
   // The server has asked us to hold output (FLOWCONTROL-SUSPEND).
   bool suspended() const { return suspended_; }
   bool InSubnegotiation() const { return parser_.InSubnegotiation(); }
+  bool DiscardingSubnegotiation() const { return parser_.DiscardingSubnegotiation(); }
 
  private:
   struct Pending {
@@ -301,6 +316,8 @@ class ComPortClient final : private TelnetHandler {
   bool setting_refused_ = false;
   bool modem_state_known_ = false;
   uint8_t modem_state_ = 0;
+  bool first_dsr_ = false;
+  uint32_t dsr_changes_ = 0;
   uint32_t line_errors_ = 0;
   bool suspended_ = false;
 };

@@ -77,12 +77,6 @@ class PrinterModel final : public BootLoaderHost {
   int64_t last_stream_byte_ns() const { return last_stream_byte_ns_; }
   int64_t lost_stream_bytes() const { return overruns_; }
   int xoffs_sent() const { return xoffs_sent_; }
-  // Lets go of what a printer that left the bench received and stored, so a
-  // bench that sees thousands of printers (a long soak) does not keep them.
-  void ForgetData() {
-    ByteVector().swap(image_);
-    boot_.files() = FileStore();
-  }
   const PrinterStory& story() const { return story_; }
 
   // BootLoaderHost

@@ -38,6 +38,10 @@ SimBench::SimBench(SimOptions options, Clock* clock, std::shared_ptr<const Unloc
       processed_ns_(NowNs()),
       config_(DefaultConfig()) {
   mains_.resize(options_.stories.size());
+  const size_t history = static_cast<size_t>(options_.history);
+  events_.SetCapacity(history);
+  line_levels_.SetCapacity(history);
+  line_settings_.SetCapacity(history);
   if (!options_.stories.empty()) {
     next_arrival_ns_ = processed_ns_ + options_.stories[0].arrive_ms * kNsPerMs;
   }

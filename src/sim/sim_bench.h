@@ -72,12 +72,13 @@ class SimBench final : public PrinterPort {
   // Scripting and inspection.
   bool PlugInNext();
   void UnplugNow();
-  // PrinterModel::ForgetData for the printers numbered below `number` that
-  // have left the bench.
+  // Lets go of the printers numbered below `number` that have left the bench,
+  // model and all (their download buffers, boot loaders and files): a bench
+  // that sends printer after printer for hours keeps only a null per printer.
   void ForgetDeparted(int number) {
     for (int i = 0; i + 1 < number && i < static_cast<int>(printers_.size()); ++i) {
-      if (printers_[static_cast<size_t>(i)].get() != current_)
-        printers_[static_cast<size_t>(i)]->ForgetData();
+      std::unique_ptr<PrinterModel>& printer = printers_[static_cast<size_t>(i)];
+      if (printer.get() != current_) printer.reset();
     }
   }
   void SetButtonHeld(bool held) { button_held_ = held; }
@@ -109,7 +110,8 @@ class SimBench final : public PrinterPort {
   std::vector<std::optional<ByteVector>> mains_;
   int64_t processed_ns_;
 
-  // The bench: printers_[i] is the (i+1)-th printer, kept after it leaves.
+  // The bench: printers_[i] is the (i+1)-th printer, kept after it leaves
+  // (null once forgotten).
   std::vector<std::unique_ptr<PrinterModel>> printers_;
   PrinterModel* current_ = nullptr;
   uint32_t dsr_changes_ = 0;

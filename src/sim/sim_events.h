@@ -67,14 +67,25 @@ struct LineSettingsChange {
   uint32_t dcb_flags = 0;
 };
 
-// A history that keeps its newest `kCapacity` entries, so a station left
-// running for days does not grow without bound.
+// A history that keeps its newest `capacity` entries (kCapacity unless set),
+// so a station left running for days does not grow without bound.
 template <typename T>
 class BoundedHistory {
  public:
   static constexpr size_t kCapacity = 100000;
+  void SetCapacity(size_t capacity) {
+    capacity_ = capacity;
+    while (entries_.size() > capacity_) {
+      entries_.pop_front();
+      ++dropped_;
+    }
+  }
   void Add(T entry) {
-    if (entries_.size() == kCapacity) {
+    if (capacity_ == 0) {
+      ++dropped_;
+      return;
+    }
+    if (entries_.size() >= capacity_) {
       entries_.pop_front();
       ++dropped_;
     }
@@ -86,6 +97,7 @@ class BoundedHistory {
 
  private:
   std::deque<T> entries_;
+  size_t capacity_ = kCapacity;
   size_t dropped_ = 0;
 };
 

@@ -229,6 +229,13 @@ SimSpecResult ParseSimSpec(std::string_view spec) {
     options.seed = static_cast<uint32_t>(number);
     values.erase(it);
   }
+  if (auto it = values.find("history"); it != values.end()) {
+    if (!ParseNumber(it->second, 0, 100000, &number))
+      return Fail("option 'history': '" + std::string(it->second) +
+                  "' is not a number from 0 to 100000");
+    options.history = static_cast<int>(number);
+    values.erase(it);
+  }
   values.emplace("arrive_ms", kDefaultArrival);  // no effect when given
 
   options.stories.assign(options.printers, PrinterStory{});

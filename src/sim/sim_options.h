@@ -12,6 +12,9 @@
 //
 //   printers=N     1..10000 [1]           printers that come to the bench
 //   seed=N         0..4294967295 [1]      seeds challenges, old images, garbage
+//   history=N      0..100000 [100000]     newest events, line levels and line
+//                  settings the bench keeps for inspection (a long run that
+//                  looks only at its printers keeps few)
 //   mode=M         boot | normal [boot]   boot-load mode or normal firmware
 //   main=P         none | old | file:PATH [old]   main program at plug-in;
 //                  "old" is 2048 bytes made from the seed; PATH may not hold
@@ -103,6 +106,7 @@ struct PrinterStory {
 struct SimOptions {
   int printers = 1;
   uint32_t seed = 1;
+  int history = 100000;               // entries kept in each of the bench's histories
   std::vector<PrinterStory> stories;  // one per printer
 };
 

@@ -131,8 +131,9 @@ PrinterView SimPrinter::Printer(int number) {
     PrinterView view;
     const auto& printers = bench.printers();
     if (number < 1 || number > static_cast<int>(printers.size())) return view;
-    const PrinterModel& printer = *printers[number - 1];
     view.number = number;
+    if (!printers[number - 1]) return view;  // forgotten: nothing is known of it
+    const PrinterModel& printer = *printers[number - 1];
     view.plugged = bench.current_printer() == number;
     view.boot_mode = printer.boot_mode();
     view.flashing = printer.flashing();

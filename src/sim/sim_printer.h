@@ -89,8 +89,8 @@ class SimPrinter {
   bool PlugIn();   // the next printer of the bench, if none is plugged
   void Unplug();
   void SetButton(bool held);
-  // Lets go of the data of the printers numbered below `number` that have
-  // left (SimBench::ForgetDeparted).
+  // Lets go of the printers numbered below `number` that have left
+  // (SimBench::ForgetDeparted); their views are then empty.
   void ForgetDeparted(int number);
 
   // Inspection.

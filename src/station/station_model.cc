@@ -21,6 +21,11 @@ thread_local int t_worker_row = -1;
 
 // Bounds what a front end that stopped taking events can pile up.
 constexpr size_t kMaxQueuedEvents = 100000;
+// Finished printers wait for a front end that records them; one that takes
+// them as it takes its events needs a handful, and a front end that never
+// takes them must not make the station grow by a record per printer for
+// days (the counts by outcome are kept apart and stay whole).
+constexpr size_t kMaxQueuedFinished = 1000;
 
 }  // namespace
 
@@ -106,7 +111,7 @@ void StationModel::CollectFinished(int row) {
   const bool has_wall = wall_clock_ && wall_clock_(&wall);
   const int64_t now = clock_->NowMs();
   for (PrinterResult& result : results) {
-    if (finished_.size() >= kMaxQueuedEvents) break;  // nobody takes them
+    if (finished_.size() >= kMaxQueuedFinished) break;  // nobody takes them
     FinishedPrinter printer;
     printer.row = row + 1;
     printer.port = rows_[row].port;

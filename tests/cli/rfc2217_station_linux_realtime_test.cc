@@ -215,6 +215,61 @@ TEST_F(StationAcrossProcesses, RowProgramsAPrinterServedByAnotherProcess) {
   EXPECT_EQ(received, std::string(image.begin(), image.end())) << "byte for byte";
 }
 
+// The row closes and reopens its network port at every query of the flash
+// wait. A printer pulled in that wait and another (with an old main
+// program) plugged in before the next query is a disconnect: the row
+// starts again and programs the new one, and never takes the new printer's
+// old program for the image it sent ("ERROR: Verify Failed").
+TEST_F(StationAcrossProcesses, APrinterSwappedBetweenTwoQueriesIsADisconnect) {
+  {
+    std::ofstream out(dir_ / "tiny.bot", std::ios::binary);
+    out << std::string(3000, 'v');
+  }
+  Process ver(
+      {VELLOQUIN_SIM_PATH, "ver", (dir_ / "tiny.bot").string(), (dir_ / "tiny.ver").string()},
+      dir_ / "ver.out", dir_, {});
+  ASSERT_EQ(ver.Wait(10000), 0);
+  // The first printer never finishes its flash write and leaves 15 s after
+  // it came, in the row's flash wait; the second comes 300 ms later.
+  const std::vector<int> ports = StartSimulator(
+      {VELLOQUIN_SIM_PATH, "--listen", "127.0.0.1:0",
+       "sim:printers=2,arrive_ms=0;300,leave_ms=15000;0,fault=flash_stuck;none,main=none;old,"
+       "flash_ms=100",
+       "--images", dir_.string()});
+  ASSERT_EQ(ports.size(), 1u) << SimulatorErrors();
+  {
+    const std::string local = "sim:printers=2,flash_ms=100";
+    std::ofstream reg(dir_ / "settings.reg");
+    reg << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\IOCommZambrix\\Ports]\r\n"
+        << "\"COM1\"=\"rfc2217://127.0.0.1:" << ports[0] << "\"\r\n"
+        << "\"COM2\"=\"" << local << "\"\r\n"
+        << "\"COM3\"=\"" << local << ",seed=3\"\r\n"
+        << "\"COM4\"=\"" << local << ",seed=4\"\r\n";
+  }
+  Process station(
+      {VELLOQUIN_CLI_PATH, "--firmware", (dir_ / "tiny.bot").string(), "--printers", "2", "--json"},
+      dir_ / "cli.out", dir_,
+      {{"VELLOQUIN_REGISTRY", (dir_ / "settings.reg").string()},
+       {"VELLOQUIN_BOOT_DIR", kDemoDir.string() + "/"}});
+  ASSERT_TRUE(station.started());
+  if (station.Wait(120000) < 0) station.Signal(SIGTERM);
+  station.Wait(15000);
+  const std::string json = ReadText(dir_ / "cli.out");
+
+  const long waiting = FirstTime(json, 1, "Waiting for Printer to Finish Programming");
+  const long restarted = FirstTime(json, 1, "Printer Disconnected; Restarting");
+  EXPECT_GT(waiting, 0) << json;
+  EXPECT_GT(restarted, waiting) << json;
+  EXPECT_EQ(FirstTime(json, 1, "Verify Failed"), -1) << json;
+  EXPECT_GT(FirstTime(json, 1, "*** DONE PROGRAMMING PRINTER ***"), restarted) << json;
+
+  ASSERT_EQ(StopSimulator(), 0);
+  const std::string report = ReadText(dir_ / "sim.out");
+  EXPECT_NE(report.find("printer 2: received 3000 bytes, 1 flash write(s), main program stored"),
+            std::string::npos)
+      << report;
+}
+
 TEST_F(StationAcrossProcesses, SeveralPrintersOnePortEachAndACleanStop) {
   // A range of two ports, each its own bench, and a third port picked freely.
   // The range may be taken by somebody else: then another one is tried.

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/process_usage.h"
 #include "platform/rfc2217_realtime_fixture.h"
 
 namespace velloquin::rfc2217_realtime_test {
@@ -154,6 +156,43 @@ TEST_F(Rfc2217Realtime, HostileStreamsNeverHoldACallBeyondItsTimeout) {
     }
     EXPECT_EQ(device->EscapeFunction(LineFunction::kSetDtr), 0) << c.name;
   }
+}
+
+// A server that opens a sub-negotiation and never ends it, sending as fast as
+// the connection takes it: the client drops the flood at a small cost in CPU
+// time of its own (measured in the calling thread's CPU time, so a loaded
+// machine does not change it), whatever the server spends sending it.
+TEST_F(Rfc2217Realtime, EndlessSubnegotiationCostsLittleCpu) {
+  std::atomic<int64_t> sent{0};
+  LoopbackListener server([&sent](TcpConnection& connection, const std::atomic<bool>& stop) {
+    if (!AnswerComPort(connection, wire::kDo, stop)) return;
+    SendAll(connection, {wire::kIac, wire::kSb, wire::kOptionComPort, 107});
+    const Bytes flood(65536, 0x42);
+    while (!stop && ReadFor(connection, 0, nullptr)) {
+      if (connection.WaitWritable(10) != 0) continue;
+      IoResult r = connection.Send(flood.data(), static_cast<uint32_t>(flood.size()));
+      if (r.ok) sent += r.count;
+    }
+  });
+  auto device = OpenOk(server.Rfc2217Name());
+  ASSERT_NE(device, nullptr);
+  device->SetTimeouts({0, 0, 200, 0, 200});
+  const double cpu_before = ThreadCpuMs();
+  const int64_t start = Now();
+  while (Now() - start < 2000) {
+    uint8_t buffer[64];
+    IoResult r = device->Read(buffer, sizeof(buffer));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.count, 0u);
+    uint32_t lines = 0;
+    EXPECT_EQ(device->GetModemStatus(&lines), 0);
+  }
+  const double cpu_ms = ThreadCpuMs() - cpu_before;
+  const int64_t wall_ms = Now() - start;
+  std::printf("endless sub-negotiation: %.1f ms CPU in %lld ms, %lld bytes sent by the server\n",
+              cpu_ms, static_cast<long long>(wall_ms), static_cast<long long>(sent.load()));
+  EXPECT_GT(sent.load(), 1 << 20) << "the server did not flood";
+  EXPECT_LT(cpu_ms, 0.05 * static_cast<double>(wall_ms));
 }
 
 }  // namespace

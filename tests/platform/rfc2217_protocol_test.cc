@@ -129,10 +129,11 @@ struct ParseCase {
 };
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
-Bytes LongSubnegotiation() {
+// A sub-negotiation beyond the cap, then `tail`.
+Bytes LongSubnegotiation(const Bytes& tail = {kIac, kSe, 0x42}) {
   Bytes wire{kIac, kSb, kOptionComPort};
   wire.insert(wire.end(), kMaxSubnegotiation + 10, 0x11);
-  wire.insert(wire.end(), {kIac, kSe, 0x42});
+  wire.insert(wire.end(), tail.begin(), tail.end());
   return wire;
 }
 
@@ -177,7 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"subnegotiation cut by a command",
                   {0xFF, 0xFA, 0x2C, 0x01, 0xFF, 0xFB, 0x03, 0x41}, "M | N:FB 03 | D:41"},
         ParseCase{"empty subnegotiation", {0xFF, 0xFA, 0xFF, 0xF0, 0x41}, "M | D:41"},
-        ParseCase{"overlong subnegotiation dropped", LongSubnegotiation(), "M | D:42"}),
+        ParseCase{"overlong subnegotiation dropped", LongSubnegotiation(), "M | D:42"},
+        ParseCase{"overlong subnegotiation with escaped ff",
+                  LongSubnegotiation({0x11, kIac, kIac, 0x11, kIac, kIac, kIac, kSe, 0x42}),
+                  "M | D:42"},
+        ParseCase{"overlong subnegotiation cut by a command",
+                  LongSubnegotiation({0x11, kIac, kWill, 0x03, 0x41}), "M | N:FB 03 | D:41"}),
     [](const ::testing::TestParamInfo<ParseCase>& info) {
       std::string name = info.param.name;
       for (char& ch : name) {
@@ -194,11 +200,13 @@ TEST(Rfc2217Parse, SubnegotiationThatNeverEndsSwallowsDataWithinItsCap) {
   const Bytes flood(100000, 0x55);
   for (int i = 0; i < 10; ++i) parser.Feed(flood.data(), flood.size(), log);
   EXPECT_TRUE(parser.InSubnegotiation());
+  EXPECT_TRUE(parser.DiscardingSubnegotiation());
   EXPECT_LE(parser.BufferedSubnegotiation(), kMaxSubnegotiation);
   EXPECT_EQ(log.Text(), "");
   const Bytes end{kIac, kSe, 0x41};
   parser.Feed(end.data(), end.size(), log);
   EXPECT_EQ(log.Text(), "M | D:41");
+  EXPECT_FALSE(parser.DiscardingSubnegotiation());
   EXPECT_FALSE(parser.InSubnegotiation());
 }
 

@@ -186,6 +186,63 @@ TEST_F(ServedPrinter, ModemLinesAreNotifiedAsTheyChange) {
   }
 }
 
+// The cycle closes and reopens its port at every query, so a printer swapped
+// between two queries shows only in a DSR change count that outlives the
+// connection: one count per server address.
+TEST_F(ServedPrinter, DsrChangesAreCountedAcrossConnections) {
+  Serve("sim:printers=4,arrive_ms=0;1000000");  // printers after the first come by script
+  auto connect = [&] {
+    auto device = Connect(opener_);
+    EXPECT_NE(device, nullptr);
+    return device;
+  };
+  auto count_of = [](SerialDevice& device) {
+    uint32_t count = 0;
+    EXPECT_TRUE(device.GetDsrChangeCount(&count));
+    return count;
+  };
+  auto device = connect();
+  ASSERT_NE(device, nullptr);
+  ASSERT_EQ(Modem(*device), kModemDsrOn);
+  const uint32_t mark = count_of(*device);
+
+  // The same printer, seen again by a new connection: nothing moved.
+  device->Close();
+  device = connect();
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(Modem(*device), kModemDsrOn);
+  EXPECT_EQ(count_of(*device), mark);
+
+  // Swapped while a connection looks: DSR off, then on.
+  printer_->Unplug();
+  EXPECT_TRUE(WaitFor([&] { return Modem(*device) == 0; }));
+  printer_->PlugIn();
+  EXPECT_TRUE(WaitFor([&] { return Modem(*device) == kModemDsrOn; }));
+  EXPECT_EQ(count_of(*device), mark + 2);
+
+  // Pulled while no connection was open: the next one finds DSR off.
+  device->Close();
+  printer_->Unplug();
+  device = connect();
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(Modem(*device), 0u);
+  EXPECT_EQ(count_of(*device), mark + 3);
+  printer_->PlugIn();
+  EXPECT_TRUE(WaitFor([&] { return Modem(*device) == kModemDsrOn; }));
+  EXPECT_EQ(count_of(*device), mark + 4);
+
+  // Pulled and replaced while no connection was open: the server reports
+  // only the lines as they are, so this swap cannot be seen.
+  device->Close();
+  printer_->Unplug();
+  printer_->PlugIn();
+  device = connect();
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(Modem(*device), kModemDsrOn);
+  EXPECT_EQ(count_of(*device), mark + 4);
+  EXPECT_EQ(printer_->current_printer(), 4);
+}
+
 TEST_F(ServedPrinter, ThePrinterAnswersAcrossTheNetwork) {
   Serve("sim:");
   auto device = Connect(opener_);

@@ -40,11 +40,35 @@ TEST(SimBench, APrinterDoneLeavesAndTheNextOneArrives) {
   EXPECT_EQ(second.flash_count, 0);
   EXPECT_NE(second.File("Main.sy_"), image) << "a new printer with its own old firmware";
 
+  // A long run lets go of the printers that left: their views are empty,
+  // the printer on the bench is untouched.
+  station.bench->ForgetDeparted(2);
+  EXPECT_EQ(station.bench->Printer(1).number, 1);
+  EXPECT_TRUE(station.bench->Printer(1).files.empty());
+  EXPECT_EQ(station.bench->Printer(2).flash_count, 0);
+  EXPECT_TRUE(station.bench->Printer(2).plugged);
+  EXPECT_FALSE(station.bench->Printer(2).files.empty());
+
   station.Wait(60001);
   EXPECT_FALSE(Dsr(station)) << "the second leaves after 60 s";
   station.Wait(600000);
   EXPECT_FALSE(Dsr(station)) << "no third printer";
   EXPECT_EQ(station.bench->printers_seen(), 2);
+}
+
+TEST(SimBench, KeepsTheNewestHistoryItIsAskedFor) {
+  for (size_t history : {0u, 3u}) {
+    SimStation station("sim:history=" + std::to_string(history));
+    station.Open();
+    station.Wait(100);
+    for (int i = 0; i < 3; ++i) {
+      station.Dtr(true);
+      station.Dtr(false);
+      station.QueryInfo();
+    }
+    EXPECT_EQ(station.bench->Events().size(), history);
+    EXPECT_EQ(station.bench->LineLevels().size(), history);
+  }
 }
 
 TEST(SimBench, LeaveRules) {

@@ -11,6 +11,7 @@ TEST(SimOptions, EmptySpecIsOneBootModePrinterWithDefaults) {
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.options.printers, 1);
     EXPECT_EQ(result.options.seed, 1u);
+    EXPECT_EQ(result.options.history, 100000);
     ASSERT_EQ(result.options.stories.size(), 1u);
     EXPECT_EQ(result.options.stories[0], PrinterStory{});
   }
@@ -19,11 +20,12 @@ TEST(SimOptions, EmptySpecIsOneBootModePrinterWithDefaults) {
 TEST(SimOptions, ListsGiveEachPrinterItsStoryAndTheLastRepeats) {
   SimSpecResult result = ParseSimSpec(
       "sim:printers=4,mode=boot;normal,flash_ms=5000,arrive_ms=10;20;30,"
-      "fault=none;wrong_sums@1+garbage;unplug@700,main=none;file:/tmp/x.bot;old,seed=9");
+      "fault=none;wrong_sums@1+garbage;unplug@700,main=none;file:/tmp/x.bot;old,seed=9,history=0");
   ASSERT_TRUE(result.ok) << result.error;
   const auto& s = result.options.stories;
   ASSERT_EQ(s.size(), 4u);
   EXPECT_EQ(result.options.seed, 9u);
+  EXPECT_EQ(result.options.history, 0);
   EXPECT_TRUE(s[0].boot_mode);
   EXPECT_FALSE(s[1].boot_mode);
   EXPECT_FALSE(s[3].boot_mode);
@@ -102,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadSpec{"sim:printers=10001", "'printers'"},
         BadSpec{"sim:printers=2;3", "'printers'"},
         BadSpec{"sim:seed=4294967296", "'seed'"},
+        BadSpec{"sim:history=100001", "'history'"},
+        BadSpec{"sim:history=2;3", "'history'"},
         BadSpec{"sim:buffer=63", "from 64 to 1048576"},
         BadSpec{"sim:consume=0", "'consume'"},
         BadSpec{"sim:idle_ms=0", "'idle_ms'"},

@@ -106,5 +106,31 @@ TEST(StationModel, RowsThatMakeNoProgressAreMarkedStalled) {
   }
 }
 
+TEST(StationModel, FinishedPrintersNobodyTakesAreBoundedButStillCounted) {
+  SlotTable table;
+  VirtualClock clock;
+  StationModel model(&table, &clock);
+  auto finish_printers = [&](int printers) {
+    for (int i = 0; i < printers; ++i) {
+      for (SlotState state : {LookingForPrinter, Downloading, Done, Restarting}) {
+        table.Slots[0].State = state;
+        model.PollStates();
+        clock.Advance(10);
+      }
+      model.TakeEvents();
+    }
+  };
+  finish_printers(5000);
+  EXPECT_EQ(model.Row(0).counts.done, 5000);
+  std::vector<FinishedPrinter> kept = model.TakeFinishedPrinters();
+  ASSERT_EQ(kept.size(), 1000u);
+  EXPECT_EQ(kept.front().result.number, 1) << "the oldest are kept";
+  // A front end that takes them as it goes gets every one.
+  finish_printers(3);
+  kept = model.TakeFinishedPrinters();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept.back().result.number, 5003);
+}
+
 }  // namespace
 }  // namespace velloquin

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -48,6 +49,12 @@ ProcessHoldings ReadProcessHoldings() {
     ::closedir(fds);
     holdings.open_descriptors = count - 1;  // less the one reading the folder
   }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  // Summed over every arena, and the blocks mapped on their own.
+  const struct mallinfo2 heap = ::mallinfo2();
+  holdings.heap_in_use_kb = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
+  holdings.heap_held_kb = static_cast<long>((heap.arena + heap.hblkhd) / 1024);
+#endif
   return holdings;
 }
 
