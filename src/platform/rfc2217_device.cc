@@ -427,7 +427,11 @@ int Rfc2217Device::GetStatus(CommStatus* status) {
 
 int Rfc2217Device::Close() {
   if (!connection_) return EBADF;
-  CountDsrChanges();  // what this connection saw last is the next one's reference
+  // What has arrived is taken first: line changes are not waited for, so a
+  // modem state the server sent since the last read may still be unread, and
+  // what this connection saw last is the next one's reference.
+  if (lost_error_ == 0) Exchange(clock_.NowMs());
+  CountDsrChanges();
   if (lost_error_ == 0) {
     // Closing a serial port drops DTR and RTS; the server is asked to do the
     // same rather than left holding whatever levels the cycle had set.
