@@ -58,7 +58,7 @@ windows:
 	@tools/install-wine64-command.sh
 	tools/fetch-sqlite.sh build-windows/sqlite
 	cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DVELLOQUIN_BENCH=OFF -DVELLOQUIN_SQLITE_SOURCE=$(CURDIR)/build-windows/sqlite $(CMAKE_FLAGS)
+	  -DCMAKE_BUILD_TYPE=Release -DVELLOQUIN_BENCH=OFF -DVELLOQUIN_SQLITE_SOURCE=$(CURDIR)/build-windows/sqlite $(CMAKE_FLAGS)
 	cmake --build build-windows -j $(JOBS)
 	cd build-windows && cpack -G ZIP
 
