@@ -14,10 +14,16 @@
 //   code with no such name is passed on as Winsock's own number (10000 and
 //   above, which no <cerrno> name uses).
 // - A peer that has gone never raises a signal: Windows has none for it.
-// - kTcpPeerClosed has no condition of its own in select(); it is read from
-//   a readable socket by peeking: nothing to peek (end of stream) or a reset
-//   means the peer has gone. While unread data is waiting, a close behind it
-//   cannot be seen without reading the data, and the wait is a pause.
+// - kTcpPeerClosed has no condition of its own in select(). A readable
+//   socket with nothing to peek (the end of the stream) or a reset to peek
+//   has lost its peer. While unread data is waiting, a close behind it does
+//   not show that way; the connection's TCP state tells it instead: the
+//   connection's own statistics (SIO_TCP_INFO) where the system has them,
+//   else its row in the system's TCP table (GetTcpTable). A state past
+//   ESTABLISHED on the peer's side (CLOSE_WAIT and after), or a connection
+//   that has left the table (reset), means the peer has gone. Such a wait
+//   looks again every few milliseconds until its deadline rather than
+//   spinning on the data that select() keeps reporting.
 // - The listener sets no SO_REUSEADDR: on Windows that option lets another
 //   socket take a port that is still in use, and a listening port can be
 //   bound again at once after its listener has gone without it.
@@ -33,10 +39,13 @@
 #include <ws2tcpip.h>
 #include <mstcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <vector>
 
 #include "platform/network.h"
 
@@ -222,6 +231,84 @@ sockaddr_in SocketAddress(const Ipv4Endpoint& endpoint) {
   return address;
 }
 
+// How often a wait for the peer's close behind unread data looks again.
+constexpr int64_t kPeerClosedPollMs = 10;
+
+enum class PeerState { kConnected, kGone, kUnknown };
+
+bool PeerGoneInState(DWORD mib_state) {
+  switch (mib_state) {
+    case MIB_TCP_STATE_CLOSED:
+    case MIB_TCP_STATE_CLOSE_WAIT:
+    case MIB_TCP_STATE_CLOSING:
+    case MIB_TCP_STATE_LAST_ACK:
+    case MIB_TCP_STATE_TIME_WAIT:
+    case MIB_TCP_STATE_DELETE_TCB:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The connection's state from its own statistics; kUnknown where the
+// system has none (before Windows 10 1703, Wine).
+PeerState StateFromTcpInfo(SOCKET s) {
+  DWORD version = 0;
+  TCP_INFO_v0 info{};
+  DWORD returned = 0;
+  if (::WSAIoctl(s, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned, nullptr,
+                 nullptr) != 0 ||
+      returned < sizeof info) {
+    return PeerState::kUnknown;
+  }
+  switch (info.State) {
+    case TCPSTATE_CLOSED:
+    case TCPSTATE_CLOSE_WAIT:
+    case TCPSTATE_CLOSING:
+    case TCPSTATE_LAST_ACK:
+    case TCPSTATE_TIME_WAIT:
+      return PeerState::kGone;
+    default:
+      return PeerState::kConnected;
+  }
+}
+
+// The connection's state from the system's table of TCP connections, found
+// by its two ends.
+PeerState StateFromTcpTable(SOCKET s) {
+  sockaddr_in local{};
+  sockaddr_in remote{};
+  int length = sizeof local;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    return PeerState::kUnknown;
+  }
+  length = sizeof remote;
+  // A reset connection may no longer tell its peer.
+  if (::getpeername(s, reinterpret_cast<sockaddr*>(&remote), &length) != 0) {
+    return ::WSAGetLastError() == WSAENOTCONN ? PeerState::kGone : PeerState::kUnknown;
+  }
+  std::vector<unsigned char> buffer(16 * 1024);
+  for (int attempt = 0;; ++attempt) {
+    ULONG size = static_cast<ULONG>(buffer.size());
+    const ULONG result =
+        ::GetTcpTable(reinterpret_cast<MIB_TCPTABLE*>(buffer.data()), &size, FALSE);
+    if (result == NO_ERROR) break;
+    if (result != ERROR_INSUFFICIENT_BUFFER || attempt >= 3) return PeerState::kUnknown;
+    buffer.resize(size + 4096);  // room for connections made meanwhile
+  }
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE*>(buffer.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW& row = table->table[i];
+    if (row.dwLocalAddr == local.sin_addr.s_addr &&
+        static_cast<u_short>(row.dwLocalPort) == local.sin_port &&
+        row.dwRemoteAddr == remote.sin_addr.s_addr &&
+        static_cast<u_short>(row.dwRemotePort) == remote.sin_port) {
+      return PeerGoneInState(row.dwState) ? PeerState::kGone : PeerState::kConnected;
+    }
+  }
+  return PeerState::kGone;  // the table was read, and the connection has left it
+}
+
 class WinsockTcpConnection final : public TcpConnection {
  public:
   WinsockTcpConnection(SOCKET s, Clock& clock) : socket_(s), clock_(clock) {}
@@ -257,15 +344,23 @@ class WinsockTcpConnection final : public TcpConnection {
     if (int result = SelectUntil(clock_, socket_, read, write, deadline, &seen); result != 0) {
       return result;
     }
-    if ((events & kTcpReadable) && seen.readable) *ready |= kTcpReadable;
-    if ((events & kTcpWritable) && (seen.writable || seen.failed)) *ready |= kTcpWritable;
-    if ((events & kTcpPeerClosed) && seen.readable && PeerHasGone()) *ready |= kTcpPeerClosed;
-    if (*ready != 0) return 0;
-    // Readable with data waiting, where only the peer's close was asked
-    // for: the data must not end the wait, and waiting on it again would
-    // spin, so the time is waited out.
-    clock_.SleepUntil(deadline);
-    return ETIMEDOUT;
+    for (;;) {
+      if ((events & kTcpReadable) && seen.readable) *ready |= kTcpReadable;
+      if ((events & kTcpWritable) && (seen.writable || seen.failed)) *ready |= kTcpWritable;
+      if ((events & kTcpPeerClosed) && seen.readable && PeerHasGone()) *ready |= kTcpPeerClosed;
+      if (*ready != 0) return 0;
+      // Readable with data waiting, where only the peer's close was asked
+      // for: the data must not end the wait, and select() would report it
+      // again at once, so the close is looked for again a little later.
+      const int64_t left = deadline - clock_.NowMs();
+      if (left <= 0) return ETIMEDOUT;
+      clock_.SleepMs(std::min(left, kPeerClosedPollMs));
+      seen = Ready{};
+      if (int result = SelectUntil(clock_, socket_, read, write, clock_.NowMs(), &seen);
+          result != 0 && result != ETIMEDOUT) {
+        return result;
+      }
+    }
   }
 
   IoResult Send(const uint8_t* data, uint32_t length) override {
@@ -323,9 +418,13 @@ class WinsockTcpConnection final : public TcpConnection {
     char byte = 0;
     const int n = ::recv(socket_, &byte, 1, MSG_PEEK);
     if (n == 0) return true;
-    if (n > 0) return false;
-    const int error = LastError();
-    return error != EAGAIN && error != EINTR;
+    if (n < 0) {
+      const int error = LastError();
+      return error != EAGAIN && error != EINTR;
+    }
+    PeerState state = StateFromTcpInfo(socket_);
+    if (state == PeerState::kUnknown) state = StateFromTcpTable(socket_);
+    return state == PeerState::kGone;
   }
 
   SOCKET socket_;
