@@ -15,8 +15,15 @@
 //   ReadFile or WriteFile and waits for it, so the call still returns only
 //   when the transfer is over, as a plain one would. The wait is bounded by
 //   what the time-outs allow plus kDriverGraceMs: a driver that overruns its
-//   own time-out (or has none) is cancelled, and the bytes it moved by then
-//   count as a time-out's result. Only time-outs that set no limit at all
+//   own time-out (or does not keep one of its rules) is cancelled, and the
+//   bytes it moved by then count as a time-out's result. Cutting a late
+//   driver short loses nothing: a cancelled transfer reports what it moved.
+// - The two read rules that return at once with what is queued (interval
+//   MAXDWORD with totals 0, and the "first byte or constant" rule) look at
+//   the queue first (ClearCommError) and ask for no more than is there, so
+//   they return at once on any driver; with nothing queued the second rule
+//   waits as the driver has it (Wine keeps neither rule and ends such a read
+//   only by the bound above). Only time-outs that set no limit at all
 //   (both totals 0, as the system means them) wait without one; the channel
 //   never applies those (its values are at least 10 ms). The overlapped
 //   handle also keeps a modem-line or queue query from queueing behind a
@@ -46,7 +53,7 @@ constexpr int64_t kNoLimit = -1;
 constexpr uint64_t kLongestWaitMs = uint64_t{1} << 40;
 // How far past its own time-out a driver may finish a transfer before it is
 // cancelled.
-constexpr int64_t kDriverGraceMs = 1000;
+constexpr int64_t kDriverGraceMs = 500;
 
 int64_t TotalLimit(uint32_t constant, uint32_t multiplier, uint32_t count) {
   if (constant == 0 && multiplier == 0) return kNoLimit;
@@ -141,6 +148,21 @@ class WindowsSerialDevice final : public SerialDevice {
   IoResult Read(uint8_t* buffer, uint32_t size) override {
     if (!open()) return Failed(EBADF);
     if (size == 0) return IoResult{true, 0, 0};
+    const CommTimeoutValues& t = timeouts_;
+    if (t.read_interval == kMaxDword &&
+        ((t.read_total_multiplier == 0 && t.read_total_constant == 0) ||
+         (t.read_total_multiplier == kMaxDword && t.read_total_constant != kMaxDword))) {
+      // Both rules return at once with the bytes already queued, if any; a
+      // read of just those is what every driver completes at once.
+      DWORD errors = 0;
+      COMSTAT stat{};
+      if (!::ClearCommError(handle_, &errors, &stat)) return Failed(static_cast<int>(::GetLastError()));
+      if (stat.cbInQue > 0) {
+        size = std::min<uint32_t>(size, stat.cbInQue);
+      } else if (t.read_total_constant == 0) {
+        return IoResult{true, 0, 0};
+      }
+    }
     return Transfer(read_, ReadLimit(timeouts_, size), [&](OverlappedSlot& slot, DWORD* error) {
       return slot.StartRead(handle_, size, error);
     }, buffer);
@@ -223,8 +245,12 @@ class WindowsSerialDevice final : public SerialDevice {
     DWORD count = 0;
     const bool ok = slot->Finish(handle_, &count, &error);
     if (out != nullptr && count > 0) std::memcpy(out, slot->data(), count);
-    // Cut short by our own cancel: a time-out, with what had moved by then.
-    if (ok || (cancelled && error == ERROR_OPERATION_ABORTED)) return IoResult{true, count, 0};
+    // Ended by the port's time-out (reported as ERROR_TIMEOUT by Wine, whose
+    // GetOverlappedResult fails on STATUS_TIMEOUT), or cut short by our own
+    // cancel: a time-out, with what had moved by then.
+    if (ok || error == ERROR_TIMEOUT || (cancelled && error == ERROR_OPERATION_ABORTED)) {
+      return IoResult{true, count, 0};
+    }
     // A read that failed after some bytes came hands over those bytes; the
     // next call meets the failure.
     if (out != nullptr && count > 0) return IoResult{true, count, 0};
