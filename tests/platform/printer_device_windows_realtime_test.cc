@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -102,6 +103,26 @@ TEST_F(PipePrinter, CancelledReadNeverTouchesTheBufferAndTheNextReadWorks) {
     ASSERT_EQ(start.state, TransferStart::kDone);
   }
   EXPECT_EQ(std::string(next, start.count), "late");
+}
+
+TEST_F(PipePrinter, PendingWriteSendsItsOwnCopyOfTheBytes) {
+  std::string block(8 * kPipeBuffer, 'w');
+  TransferStart start =
+      device_->StartWrite(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+  ASSERT_EQ(start.state, TransferStart::kPending);
+  // The caller may reuse its buffer at once.
+  std::fill(block.begin(), block.end(), 'X');
+  std::string taken;
+  while (taken.size() < block.size()) {
+    std::string part = Take(block.size() - taken.size());
+    ASSERT_FALSE(part.empty());
+    taken += part;
+  }
+  EXPECT_EQ(taken, std::string(block.size(), 'w'));
+  ASSERT_EQ(device_->Wait(Direction::kWrite, 2000), 0);
+  IoResult result = device_->Result(Direction::kWrite);
+  ASSERT_TRUE(result.ok) << "error " << result.error;
+  EXPECT_EQ(result.count, block.size());
 }
 
 TEST_F(PipePrinter, WriteThatNobodyTakesIsCancelledAndTheNextOneGoesThrough) {

@@ -156,6 +156,32 @@ TEST_F(WineComPort, SpeedAndStopBitsReachTheLineAndReadBack) {
   }
 }
 
+TEST_F(WineComPort, RefusedSettingsLeaveTheLineAsItWas) {
+  struct Refused {
+    const char* what;
+    CommConfigRecord config;
+  };
+  const Refused cases[] = {
+      {"a speed no divisor gives", Config(12345, 8, kNoParity, kOneStopBit)},
+      {"speed 0 (it would hang the line up)", Config(0, 8, kNoParity, kOneStopBit)},
+      {"9 data bits", Config(9600, 9, kNoParity, kOneStopBit)},
+      {"4 data bits", Config(9600, 4, kNoParity, kOneStopBit)},
+      {"parity code 7", Config(9600, 8, 7, kOneStopBit)},
+  };
+  ASSERT_EQ(device_->SetConfig(Config(19200, 8, kNoParity, kTwoStopBits)), 0);
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(device_->SetConfig(c.config), 0);
+    CommConfigRecord back;
+    ASSERT_EQ(device_->GetConfig(&back), 0);
+    EXPECT_EQ(back.dcb.baud_rate, 19200u);
+    EXPECT_EQ(back.dcb.stop_bits, kTwoStopBits);
+    Command("termios");
+    const std::string line = "termios 19200 19200 8N2\n";
+    EXPECT_EQ(ReadUpTo(line.size()), line);
+  }
+}
+
 struct QuietRead {
   const char* what;
   CommTimeoutValues timeouts;
@@ -331,3 +357,4 @@ TEST(WindowsSerialOpener, MissingPortFailsWithTheSystemsErrorNumber) {
 
 }  // namespace
 }  // namespace velloquin
+

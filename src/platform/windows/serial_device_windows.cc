@@ -6,9 +6,11 @@
 //   port: a driver that is not one fails SetConfig, and the channel then
 //   drives it as a USB printer, as it should.
 // - Line settings: the record's DCB goes to SetCommState as it is, every
-//   field and flag bit copied; GetConfig reads GetCommState back. A speed the
-//   driver takes without complaint but does not keep is refused (the line is
-//   put back), as a refused configuration is on Linux.
+//   field and flag bit copied; GetConfig reads GetCommState back. A refused
+//   configuration leaves the line as it was (the earlier state is applied
+//   again, since a driver may have taken part of it before refusing), and a
+//   speed the driver takes without complaint but does not keep is refused
+//   too, as on Linux. Speed 0 is refused before it reaches the driver.
 // - Time-outs: SetCommTimeouts with the values unchanged, so a read or write
 //   ends when the system's own COMMTIMEOUTS rules say so.
 // - Transfers: the handle is overlapped. Each Read or Write starts one
@@ -115,7 +117,15 @@ class WindowsSerialDevice final : public SerialDevice {
     before.DCBlength = sizeof(DCB);
     if (!::GetCommState(handle_, &before)) return static_cast<int>(::GetLastError());
     DCB wanted = ToSystemDcb(config.dcb);
-    if (!::SetCommState(handle_, &wanted)) return static_cast<int>(::GetLastError());
+    // Speed 0 is no speed; a driver on a tty would take it as "hang up".
+    if (wanted.BaudRate == 0) return ERROR_INVALID_PARAMETER;
+    if (!::SetCommState(handle_, &wanted)) {
+      // Put back what may have been taken before the refusal: Wine, for
+      // one, sets the speed before it refuses a byte size.
+      const int error = static_cast<int>(::GetLastError());
+      ::SetCommState(handle_, &before);
+      return error;
+    }
     DCB now{};
     now.DCBlength = sizeof(DCB);
     if (!::GetCommState(handle_, &now)) return static_cast<int>(::GetLastError());
