@@ -3,10 +3,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace velloquin::testing_support {
 
 // A USB printer-class device, as this system spells one.
 std::string ExampleUsbPrinterDevice();
+
+// Errors with which this system's serial devices say that they are gone.
+std::vector<int> ExampleGoneSerialErrors();
 
 }  // namespace velloquin::testing_support
