@@ -55,7 +55,9 @@ ProcessHoldings ReadProcessHoldings() {
   PROCESS_MEMORY_COUNTERS counters{};
   if (MemoryCounters(&counters)) holdings.rss_kb = static_cast<long>(counters.WorkingSetSize / 1024);
   DWORD handles = 0;
-  if (::GetProcessHandleCount(::GetCurrentProcess(), &handles)) {
+  // A process always holds some handles: 0 is a system that does not count
+  // them (Wine), not a figure.
+  if (::GetProcessHandleCount(::GetCurrentProcess(), &handles) && handles > 0) {
     holdings.open_descriptors = static_cast<int>(handles);
   }
   return holdings;

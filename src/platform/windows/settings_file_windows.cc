@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/settings_file.h"
 #include "platform/windows/win_error.h"
+#include "platform/windows/win_paths.h"
 
 namespace velloquin {
 namespace {
@@ -30,9 +31,10 @@ constexpr uint64_t kMaxFileSize = 16 << 20;
 // How long a file must have been left alone before its stamp is trusted, in
 // the file times' 100 ns steps.
 constexpr int64_t kStillTicks = 2 * 10000000LL;
-// Another program (a virus scanner, a backup, an editor) may have the file
-// open without letting it be replaced for a moment; the move is tried again
-// a few times before it counts as failed.
+// A file that another handle holds open cannot be replaced, even where that
+// handle lets it be deleted: another station reading it, a virus scanner, a
+// backup. They hold it for moments; the move is tried again a few times
+// before it counts as failed.
 constexpr int kMoveAttempts = 5;
 constexpr int64_t kMoveRetryMs = 50;
 
@@ -177,14 +179,17 @@ class WindowsSettingsFile final : public SettingsFile {
     // A folder fails to open as a file with "access denied", which would
     // hide what is wrong; it is named as a folder instead.
     if (IsFolder(wide_)) return Failed("read", kNotForAFolder);
+    // A device or a pipe put where the file belongs would hold the station
+    // at start (and a COM port would see its control lines raised): refused
+    // by its name, before it is opened.
+    if (NamesDevice(wide_)) return Failed("read", ERROR_INVALID_PARAMETER);
     UniqueHandle file(::CreateFileW(wide_.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
       const DWORD error = ::GetLastError();
       return IsMissing(error) ? FileResult{FileResult::kMissing, ""} : Failed("read", error);
     }
-    // A device or a pipe put where the file belongs would hold the station
-    // at start: refused before anything is read.
+    // Whatever else is not a file on a disk is refused before it is read.
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
       return Failed("read", ERROR_INVALID_PARAMETER);
     }
@@ -282,6 +287,11 @@ class WindowsSettingsFile final : public SettingsFile {
   DWORD WriteReplacing(const std::string& text) const {
     const std::wstring target = ReplacedPath();
     const DWORD old_attributes = ::GetFileAttributesW(target.c_str());
+    // Refused as the system refuses to replace a read-only file, before any
+    // temporary file is made (the store asks MayWrite first anyway).
+    if (old_attributes != INVALID_FILE_ATTRIBUTES && (old_attributes & FILE_ATTRIBUTE_READONLY)) {
+      return ERROR_ACCESS_DENIED;
+    }
     static std::atomic<unsigned> sequence{0};
     const std::wstring temp = target + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(sequence.fetch_add(1)) + L".tmp";
