@@ -69,7 +69,7 @@ TEST(ProcessUsageWindows, ThreadTimeGrowsWithWork) {
   EXPECT_GT(holdings.rss_kb, 0);
   EXPECT_TRUE(holdings.open_descriptors > 0 || holdings.open_descriptors == -1)
       << holdings.open_descriptors;
-  EXPECT_LE(holdings.rss_kb, after.max_rss_kb);
+  EXPECT_LE(holdings.rss_kb, ReadProcessUsage().max_rss_kb) << "the peak holds what is now";
 }
 
 TEST(HostNameWindows, IsTheMachinesName) {
