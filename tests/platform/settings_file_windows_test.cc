@@ -27,12 +27,20 @@ std::vector<std::string> Names(const std::filesystem::path& folder) {
   return names;
 }
 
+// The lock that a save of `settings_path` takes: on a named stream of its
+// folder where the folder can have one (NTFS), else in a lock file beside it.
+std::string LockPath(const std::string& settings_path) {
+  const std::string file = settings_path + ".lock";
+  if (::GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES) return file;
+  return settings_path.substr(0, settings_path.find_last_of("\\/")) + ":velloquin-settings.lock";
+}
+
 // Whether another handle could take the lock now (without waiting for it).
-bool LockIsFree(const std::string& lock_path) {
-  HANDLE handle = ::CreateFileA(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+bool LockIsFree(const std::string& settings_path) {
+  HANDLE handle = ::CreateFileA(LockPath(settings_path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return true;  // no lock file: nothing held
+  if (handle == INVALID_HANDLE_VALUE) return true;  // no lock made: nothing held
   OVERLAPPED at{};
   const bool taken = ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                                   1, 0, &at) != 0;
@@ -66,9 +74,12 @@ TEST_F(SettingsFileWindows, MissingFileReadsAsAnEmptyStoreUntilTheFirstSave) {
   ASSERT_TRUE(file->Read(&text).ok());
   EXPECT_EQ(text, saved) << "bytes as they are: no line-end folding";
   EXPECT_EQ(Slurp(path), saved);
-  // Nothing is left beside the file but the lock file.
-  EXPECT_EQ(Names(dir_.Dir() / "a" / "b"),
-            (std::vector<std::string>{"settings.reg", "settings.reg.lock"}));
+  // Nothing is left beside the file, but the lock file where the folder
+  // cannot carry the lock itself.
+  const std::vector<std::string> names = Names(dir_.Dir() / "a" / "b");
+  EXPECT_TRUE(names == std::vector<std::string>{"settings.reg"} ||
+              names == (std::vector<std::string>{"settings.reg", "settings.reg.lock"}))
+      << ::testing::PrintToString(names);
 }
 
 TEST_F(SettingsFileWindows, TheLockKeepsEveryOtherHolderOutUntilReleased) {
@@ -78,13 +89,13 @@ TEST_F(SettingsFileWindows, TheLockKeepsEveryOtherHolderOutUntilReleased) {
   FileResult result;
   auto lock = file->Lock(&result);
   ASSERT_NE(lock, nullptr) << result.problem;
-  EXPECT_FALSE(LockIsFree(path + ".lock"));
+  EXPECT_FALSE(LockIsFree(path));
   lock.reset();
-  EXPECT_TRUE(LockIsFree(path + ".lock"));
+  EXPECT_TRUE(LockIsFree(path));
   // Another copy (every lock opens the file anew, so another thread too).
   auto again = other->Lock(&result);
   ASSERT_NE(again, nullptr) << result.problem;
-  EXPECT_FALSE(LockIsFree(path + ".lock"));
+  EXPECT_FALSE(LockIsFree(path));
 }
 
 TEST_F(SettingsFileWindows, ReplaceIsWholeAndKeepsTheFilesAttributes) {

@@ -7,11 +7,14 @@
 // rewrite.
 //
 // The rewrites of every running copy (and of every thread, since each lock
-// opens the file anew) are serialised by LockFileEx on a lock file beside
-// the settings file, "<name>.lock". Unlike Linux, a folder cannot carry the
-// lock here, so that file stays beside the settings file once made. The
-// lock is released when its handle closes, and by the system when a station
-// dies holding it.
+// opens anew) are serialised by LockFileEx. As on Linux the folder carries
+// the lock, so nothing is left beside the file: the lock is taken on a named
+// stream of the folder, "<folder>:velloquin-settings.lock", which NTFS (and
+// a share served from it) keeps with the folder and no listing shows. Where
+// the folder cannot have streams (FAT, exFAT, some shares, Wine), a lock
+// file beside the settings file, "<name>.lock", takes its place and stays
+// there. The lock is released when its handle closes, and by the system
+// when a station dies holding it.
 #include <windows.h>
 
 #include <algorithm>
@@ -35,8 +38,13 @@ constexpr int64_t kStillTicks = 2 * 10000000LL;
 // handle lets it be deleted: another station reading it, a virus scanner, a
 // backup. They hold it for moments; the move is tried again a few times
 // before it counts as failed.
-constexpr int kMoveAttempts = 5;
-constexpr int64_t kMoveRetryMs = 50;
+constexpr int kMoveAttempts = 50;
+constexpr int64_t kMoveRetryMs = 20;
+// A reader may likewise meet the file at the moment it is being replaced.
+constexpr int kOpenAttempts = 10;
+constexpr int64_t kOpenRetryMs = 10;
+
+constexpr wchar_t kFolderLockStream[] = L":velloquin-settings.lock";
 
 // "An operation is not supported on a directory."; older headers lack the name.
 constexpr DWORD kNotForAFolder = 336;
@@ -158,6 +166,51 @@ bool RightsAllow(const std::wstring& path, DWORD access) {
   return !checked || allowed;
 }
 
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return ::GetFileInformationByHandle(a, &first) && ::GetFileInformationByHandle(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n + 1);
+    n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (n == 0 || n >= full.size()) return {};
+  full.resize(n);
+  return full;
+}
+
+// The lock stream of `folder`, opened; invalid where the folder cannot
+// have one. A system that takes the name as a file beside the folder (Wine
+// does) is caught by the stream not being the folder itself, and that file
+// is removed again.
+HANDLE OpenFolderLockStream(const std::wstring& folder) {
+  std::wstring full = FullPath(folder);
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  // A drive's root folder has no name to hang a stream on.
+  if (full.size() <= 3) return INVALID_HANDLE_VALUE;
+  const std::wstring stream = full + kFolderLockStream;
+  HANDLE handle = ::CreateFileW(stream.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  const bool created = ::GetLastError() != ERROR_ALREADY_EXISTS;
+  HANDLE folder_handle = ::CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool is_stream = folder_handle != INVALID_HANDLE_VALUE && SameFile(handle, folder_handle);
+  if (folder_handle != INVALID_HANDLE_VALUE) ::CloseHandle(folder_handle);
+  if (is_stream) return handle;
+  ::CloseHandle(handle);
+  if (created) ::DeleteFileW(stream.c_str());
+  return INVALID_HANDLE_VALUE;
+}
+
 // LockFileEx's lock goes with the handle: closing it releases the lock.
 class LockFileHold final : public SettingsFileLock {
  public:
@@ -183,8 +236,7 @@ class WindowsSettingsFile final : public SettingsFile {
     // at start (and a COM port would see its control lines raised): refused
     // by its name, before it is opened.
     if (NamesDevice(wide_)) return Failed("read", ERROR_INVALID_PARAMETER);
-    UniqueHandle file(::CreateFileW(wide_.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(OpenForReading());
     if (!file.valid()) {
       const DWORD error = ::GetLastError();
       return IsMissing(error) ? FileResult{FileResult::kMissing, ""} : Failed("read", error);
@@ -256,8 +308,12 @@ class WindowsSettingsFile final : public SettingsFile {
       *result = Failed("mkdir", error);
       return nullptr;
     }
-    UniqueHandle lock(::CreateFileW(lock_path_.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE opened = OpenFolderLockStream(FolderOf(wide_));
+    if (opened == INVALID_HANDLE_VALUE) {
+      opened = ::CreateFileW(lock_path_.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    UniqueHandle lock(opened);
     if (!lock.valid()) {
       *result = Failed("open of the lock file", ::GetLastError());
       return nullptr;
@@ -277,6 +333,24 @@ class WindowsSettingsFile final : public SettingsFile {
   }
 
  private:
+  // The file opened for reading. One that is being replaced that very
+  // moment refuses to open (access denied, sharing violation) for an
+  // instant; it is tried again a few times.
+  HANDLE OpenForReading() const {
+    for (int attempt = 1;; ++attempt) {
+      HANDLE handle = ::CreateFileW(wide_.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) return handle;
+      const DWORD error = ::GetLastError();
+      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+          attempt >= kOpenAttempts) {
+        ::SetLastError(error);
+        return handle;
+      }
+      SystemClock::Instance().SleepMs(kOpenRetryMs);
+    }
+  }
+
   FileResult TooLarge() const {
     return {FileResult::kTooLarge, Failed("read", ERROR_FILE_TOO_LARGE).problem};
   }
