@@ -2,9 +2,10 @@
 // same folder that is flushed to the disk (FlushFileBuffers) and moved over
 // the file with MoveFileEx(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH):
 // readers see the old or the new file, never a part. Every handle this
-// station opens on the file lets others delete and replace it meanwhile
-// (FILE_SHARE_DELETE), so one station's reader never holds up another's
-// rewrite.
+// station opens on the file lets others delete it (FILE_SHARE_DELETE), yet
+// the move cannot replace a file that any handle holds open, so a rewrite
+// that meets a reader (another station, a virus scanner) tries again for up
+// to a second, and a read that meets the moment of the swap tries again too.
 //
 // The rewrites of every running copy (and of every thread, since each lock
 // opens anew) are serialised by LockFileEx. As on Linux the folder carries
