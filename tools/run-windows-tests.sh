@@ -2,7 +2,8 @@
 # The Windows tests, under Wine, in a fresh prefix of the build folder:
 #  1. the fast (virtual-time) test programs, through CTest (its emulator is
 #     wine64);
-#  2. the serial device on a COM port that is a Linux pseudo-terminal;
+#  2. Windows' own real-time tests: the serial device on a COM port that is
+#     a Linux pseudo-terminal, the printer device on a named pipe;
 #  3. the headless station programming a simulated printer end to end.
 # Usage: tools/run-windows-tests.sh [BUILD_DIR]   (default build-windows)
 set -euo pipefail
@@ -21,10 +22,8 @@ wine64 wineboot --init >/dev/null 2>&1 || true
 echo "== Windows tests: fast test programs under Wine"
 ctest --test-dir "$build" -L fast --output-on-failure -j "$(nproc)"
 
-if [ -x "$here/tools/run-wine-serial-test.sh" ]; then
-  echo "== Windows tests: the serial device on a COM port"
-  "$here/tools/run-wine-serial-test.sh" "$build"
-fi
+echo "== Windows tests: the serial and printer devices for real (a COM port on a pseudo-terminal)"
+"$here/tools/run-wine-serial-test.sh" "$build/platform_windows_realtime_tests.exe"
 
 echo "== Windows tests: velloquin-cli.exe programs a simulated printer"
 run="$build/windows-e2e"
