@@ -58,9 +58,12 @@ TEST_P(SettingsStoreCorruptTest, ShowsNoValuesReportsOnceAndIsNeverRewritten) {
   EXPECT_NE(log[0].find(path_), std::string::npos) << log[0];
   EXPECT_NE(log[0].find(GetParam().where), std::string::npos) << log[0];
   EXPECT_EQ(log[0].find('\n'), std::string::npos);
-  for (const auto& entry : fs::directory_iterator(dir_)) {  // no temporary file left over
+  // No temporary file left over. The lock may stay beside the file where
+  // the system keeps it in a file of its own (a Windows folder without
+  // streams): it holds no settings and is never half written.
+  for (const auto& entry : fs::directory_iterator(dir_)) {
     std::string file = entry.path().filename().string();
-    EXPECT_EQ(file, "settings.reg");
+    EXPECT_TRUE(file == "settings.reg" || file == "settings.reg.lock") << file;
   }
 }
 

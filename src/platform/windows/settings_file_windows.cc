@@ -8,7 +8,9 @@
 // to a second, and a read that meets the moment of the swap tries again too.
 //
 // The rewrites of every running copy (and of every thread, since each lock
-// opens anew) are serialised by LockFileEx. As on Linux the folder carries
+// opens anew) are serialised by LockFileEx; readers take the same lock
+// shared, so that a rewrite finds the file free once the readers before it
+// are done. As on Linux the folder carries
 // the lock, so nothing is left beside the file: the lock is taken on a named
 // stream of the folder, "<folder>:velloquin-settings.lock", which NTFS (and
 // a share served from it) keeps with the folder and no listing shows. Where
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/clock.h"
 #include "platform/settings_file.h"
@@ -192,16 +195,16 @@ std::wstring FullPath(const std::wstring& path) {
 // have one. A system that takes the name as a file beside the folder (Wine
 // does) is caught by the stream not being the folder itself, and that file
 // is removed again.
-HANDLE OpenFolderLockStream(const std::wstring& folder) {
+HANDLE OpenFolderLockStream(const std::wstring& folder, DWORD disposition = OPEN_ALWAYS) {
   std::wstring full = FullPath(folder);
   while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
   // A drive's root folder has no name to hang a stream on.
   if (full.size() <= 3) return INVALID_HANDLE_VALUE;
   const std::wstring stream = full + kFolderLockStream;
   HANDLE handle = ::CreateFileW(stream.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return handle;
-  const bool created = ::GetLastError() != ERROR_ALREADY_EXISTS;
+  const bool created = disposition != OPEN_EXISTING && ::GetLastError() != ERROR_ALREADY_EXISTS;
   HANDLE folder_handle = ::CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const bool is_stream = folder_handle != INVALID_HANDLE_VALUE && SameFile(handle, folder_handle);
@@ -212,13 +215,25 @@ HANDLE OpenFolderLockStream(const std::wstring& folder) {
   return INVALID_HANDLE_VALUE;
 }
 
+// How long a reader waits for a rewrite under way before it reads all the
+// same (a rewrite takes milliseconds; a station hung holding the lock must
+// not hold every reader with it).
+constexpr int64_t kReaderWaitMs = 2000;
+constexpr int64_t kReaderRetryMs = 5;
+
 // LockFileEx's lock goes with the handle: closing it releases the lock.
+// While it is held, reads through the same file object do not wait for it.
 class LockFileHold final : public SettingsFileLock {
  public:
-  explicit LockFileHold(HANDLE handle) : handle_(handle) {}
+  LockFileHold(HANDLE handle, std::shared_ptr<std::atomic<int>> held)
+      : handle_(handle), held_(std::move(held)) {
+    ++*held_;
+  }
+  ~LockFileHold() override { --*held_; }
 
  private:
   UniqueHandle handle_;
+  std::shared_ptr<std::atomic<int>> held_;
 };
 
 class WindowsSettingsFile final : public SettingsFile {
@@ -237,6 +252,10 @@ class WindowsSettingsFile final : public SettingsFile {
     // at start (and a COM port would see its control lines raised): refused
     // by its name, before it is opened.
     if (NamesDevice(wide_)) return Failed("read", ERROR_INVALID_PARAMETER);
+    // A reader shares the writers' lock: a file that another handle holds
+    // open cannot be replaced, so readers that came one after another would
+    // otherwise keep a rewrite from ever landing.
+    UniqueHandle shared(*held_ == 0 ? SharedLock() : INVALID_HANDLE_VALUE);
     UniqueHandle file(OpenForReading());
     if (!file.valid()) {
       const DWORD error = ::GetLastError();
@@ -325,7 +344,7 @@ class WindowsSettingsFile final : public SettingsFile {
       return nullptr;
     }
     *result = {};
-    return std::make_unique<LockFileHold>(lock.Release());
+    return std::make_unique<LockFileHold>(lock.Release(), held_);
   }
 
   FileResult Replace(const std::string& text) override {
@@ -337,6 +356,24 @@ class WindowsSettingsFile final : public SettingsFile {
   // The file opened for reading. One that is being replaced that very
   // moment refuses to open (access denied, sharing violation) for an
   // instant; it is tried again a few times.
+  // The writers' lock taken shared, when there is one; invalid when there is
+  // none yet or it stayed taken past the reader's wait.
+  HANDLE SharedLock() const {
+    HANDLE opened = OpenFolderLockStream(FolderOf(wide_), OPEN_EXISTING);
+    if (opened == INVALID_HANDLE_VALUE) {
+      opened = ::CreateFileW(lock_path_.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    UniqueHandle lock(opened);
+    if (!lock.valid()) return INVALID_HANDLE_VALUE;
+    for (int64_t waited = 0;; waited += kReaderRetryMs) {
+      OVERLAPPED at{};
+      if (::LockFileEx(lock.get(), LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return lock.Release();
+      if (waited >= kReaderWaitMs) return INVALID_HANDLE_VALUE;
+      SystemClock::Instance().SleepMs(kReaderRetryMs);
+    }
+  }
+
   HANDLE OpenForReading() const {
     for (int attempt = 1;; ++attempt) {
       HANDLE handle = ::CreateFileW(wide_.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -426,6 +463,8 @@ class WindowsSettingsFile final : public SettingsFile {
   std::string path_;
   std::wstring wide_;
   std::wstring lock_path_;
+  // How many locks of this file object are held now.
+  std::shared_ptr<std::atomic<int>> held_ = std::make_shared<std::atomic<int>>(0);
 };
 
 std::wstring Environment(const wchar_t* name) {
