@@ -51,14 +51,16 @@ check-deb: deb
 	tools/check-deb.sh build
 
 # The Windows programs, cross-built with mingw-w64, and their zip:
-# build-windows/velloquin-<version>-win64.zip.
+# build-windows/velloquin-<version>-win64.zip. At -O2, as the Linux build:
+# GCC 12 at -O3 warns falsely inside the standard library's string code.
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine
 windows:
 	@tools/install-deps.sh $(WINDOWS_PACKAGES)
 	@tools/install-wine64-command.sh
 	tools/fetch-sqlite.sh build-windows/sqlite
 	cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DVELLOQUIN_BENCH=OFF -DVELLOQUIN_SQLITE_SOURCE=$(CURDIR)/build-windows/sqlite $(CMAKE_FLAGS)
+	  -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVELLOQUIN_BENCH=OFF -DVELLOQUIN_SQLITE_SOURCE=$(CURDIR)/build-windows/sqlite $(CMAKE_FLAGS)
 	cmake --build build-windows -j $(JOBS)
 	cd build-windows && cpack -G ZIP
 

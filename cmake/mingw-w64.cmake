@@ -12,11 +12,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# Release at -O2, as the Linux build: GCC 12 at -O3 warns falsely inside the
-# standard library's string and vector code. Release programs go without
-# their symbols: a third of the size in the zip.
-set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+# Release programs go without their symbols: a third of the size in the zip.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 # Tests run under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine64)
