@@ -29,6 +29,16 @@ constexpr char kKeyBelow[] = "SOFTWARE\\Quorvane\\IOCommZambrix";
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
+// A text as the registry keeps it: UTF-16, as the registry editor shows it.
+std::vector<uint8_t> Utf16(const std::wstring& text) {
+  std::vector<uint8_t> bytes;
+  for (wchar_t c : text) {
+    bytes.push_back(static_cast<uint8_t>(c));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return bytes;
+}
+
 class RegistryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,22 +76,33 @@ class RegistryStoreTest : public ::testing::Test {
     if (key) ::RegCloseKey(key);
     return rc;
   }
+  // Raw bytes: a text as UTF-16 (Utf16).
   void RawSet(const std::string& below, const std::string& name, DWORD type,
               const std::vector<uint8_t>& data) {
-    ASSERT_EQ(::RegSetKeyValueA(HKEY_CURRENT_USER, (base_ + "\\" + below).c_str(), name.c_str(),
+    const std::wstring key(base_.begin(), base_.end());
+    const std::wstring sub(below.begin(), below.end());
+    const std::wstring value(name.begin(), name.end());
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, (key + L"\\" + sub).c_str(), value.c_str(),
                                 type, data.data(), static_cast<DWORD>(data.size())),
               ERROR_SUCCESS);
+  }
+  void RawSetText(const std::string& below, const std::string& name, const std::wstring& text) {
+    RawSet(below, name, REG_SZ, Utf16(text + L'\0'));
   }
   void RawSetDword(const std::string& below, const std::string& name, DWORD number) {
     RawSet(below, name, REG_DWORD,
            {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
             static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 24)});
   }
+  // Raw bytes: a text as UTF-16 (Utf16).
   std::optional<RegValue> RawGet(const std::string& below, const std::string& name) {
-    std::vector<uint8_t> data(2000);
+    std::vector<uint8_t> data(4000);
     DWORD type = 0;
     DWORD size = static_cast<DWORD>(data.size());
-    if (::RegGetValueA(HKEY_CURRENT_USER, (base_ + "\\" + below).c_str(), name.c_str(),
+    const std::wstring key(base_.begin(), base_.end());
+    const std::wstring sub(below.begin(), below.end());
+    const std::wstring value(name.begin(), name.end());
+    if (::RegGetValueW(HKEY_CURRENT_USER, (key + L"\\" + sub).c_str(), value.c_str(),
                        RRF_RT_ANY | RRF_NOEXPAND, &type, data.data(), &size) != ERROR_SUCCESS) {
       return std::nullopt;
     }
@@ -118,15 +139,22 @@ TEST_F(RegistryStoreTest, WritesEachTypeAsTheRegistryHoldsItAndReadsItBack) {
     const char* name;
     RegValue value;
     DWORD registry_type;
+    std::vector<uint8_t> registry_bytes;
   } cases[] = {
-      {"ReadIntervalTimeout", {ValueType::kDword, {0x2c, 0x01, 0, 0}}, REG_DWORD},
-      {"FilePath", {ValueType::kString, Bytes("C:\\fw\\a b.bot\0"s)}, REG_SZ},
-      {"Start", {ValueType::kString, Bytes("ABC\0"s)}, REG_SZ},
-      {"End", {ValueType::kBinary, {'A', 'B', 'C'}}, REG_BINARY},
-      {"Pattern1", {ValueType::kBinary, {0x1b, 0x00, 0xff}}, REG_BINARY},
-      {"Conversion1", {ValueType::kBinary, {}}, REG_BINARY},
-      {"TCP", {ValueType::kBinary, counting}, REG_BINARY},
-      {"", {ValueType::kString, Bytes("default\0"s)}, REG_SZ},
+      {"ReadIntervalTimeout", {ValueType::kDword, {0x2c, 0x01, 0, 0}}, REG_DWORD, {0x2c, 1, 0, 0}},
+      {"FilePath",
+       {ValueType::kString, Bytes("C:\\M\xc3\xbcller\\fw.bot\0"s)},
+       REG_SZ,
+       Utf16(L"C:\\M\u00fcller\\fw.bot"s + L'\0')},
+      // The window saves its paths without a terminating zero.
+      {"VerFilePath", {ValueType::kString, Bytes("C:\\fw.ver")}, REG_SZ, Utf16(L"C:\\fw.ver")},
+      {"Start", {ValueType::kString, Bytes("ABC\0"s)}, REG_SZ, Utf16(L"ABC"s + L'\0')},
+      {"Pattern4", {ValueType::kString, {'x', 0, 'y'}}, REG_SZ, Utf16(L"x"s + L'\0' + L"y")},
+      {"End", {ValueType::kBinary, {'A', 'B', 'C'}}, REG_BINARY, {'A', 'B', 'C'}},
+      {"Pattern1", {ValueType::kBinary, {0x1b, 0x00, 0xff}}, REG_BINARY, {0x1b, 0x00, 0xff}},
+      {"Conversion1", {ValueType::kBinary, {}}, REG_BINARY, {}},
+      {"TCP", {ValueType::kBinary, counting}, REG_BINARY, counting},
+      {"", {ValueType::kString, Bytes("default\0"s)}, REG_SZ, Utf16(L"default"s + L'\0')},
   };
   {
     RegistrySettingsStore store = Store();
@@ -146,25 +174,29 @@ TEST_F(RegistryStoreTest, WritesEachTypeAsTheRegistryHoldsItAndReadsItBack) {
     std::optional<RegValue> raw = RawGet("Machine\\"s + kKeyBelow, c.name);
     ASSERT_TRUE(raw) << c.name;
     EXPECT_EQ(static_cast<DWORD>(raw->type), c.registry_type) << c.name;
-    EXPECT_EQ(raw->data, c.value.data) << c.name;
+    EXPECT_EQ(raw->data, c.registry_bytes) << c.name;
   }
   EXPECT_TRUE(log_.empty());
 }
 
-// A text written without its zero byte (as the window saves its paths) and
-// one written with its zero: the registry gives back what it was given.
-TEST_F(RegistryStoreTest, TextKeepsOrLacksItsZeroByteAsWritten) {
+// A limit counts the bytes of the text as this side reads it, not the
+// registry's UTF-16.
+TEST_F(RegistryStoreTest, TextLimitCountsTheTextsOwnBytes) {
+  RawSetText("Machine\\"s + kKeyBelow, "Start", L"ABCD");           // 5 bytes with its zero
+  RawSetText("Machine\\"s + kKeyBelow, "End", L"\u00e9\u00e9");  // 5 bytes in UTF-8
   RegistrySettingsStore store = Store();
-  auto key = store.OpenKey(kKey, KeyAccess::kCreate, nullptr);
+  auto key = store.OpenKey(kKey, KeyAccess::kRead, nullptr);
   ASSERT_NE(key, nullptr);
-  ASSERT_EQ(key->SetValue("VerFilePath", ValueType::kString, Bytes("C:\\fw\\a.ver")), kRegOk);
-  std::optional<RegValue> value = Query(*key, "VerFilePath");
-  ASSERT_TRUE(value);
-  std::string text(value->data.begin(), value->data.end());
-  // Readers strip zero bytes at the end; the text itself is unchanged.
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  EXPECT_EQ(text, "C:\\fw\\a.ver");
-  EXPECT_LE(value->data.size(), text.size() + 1);
+  struct Case {
+    const char* name;
+    size_t limit;
+    int expected;
+  } cases[] = {{"Start", 5, kRegOk}, {"Start", 4, kRegMoreData}, {"End", 5, kRegOk},
+               {"End", 4, kRegMoreData}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(key->QueryValue(c.name, c.limit, nullptr), c.expected) << c.name << c.limit;
+  }
+  EXPECT_EQ(Query(*key, "End"), (RegValue{ValueType::kString, Bytes("\xc3\xa9\xc3\xa9\0"s)}));
 }
 
 // Every failure is the registry's own number, the one callers compare with.
@@ -251,10 +283,10 @@ TEST_F(RegistryStoreTest, ResolvesTcpPortsFromTheSystemsPortMonitorKey) {
   const std::string ports =
       "Machine\\SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports";
   RawCreate(ports + "\\IP_10.0.0.5");
-  RawSet(ports + "\\IP_10.0.0.5", "IPAddress", REG_SZ, Bytes("10.0.0.5\0"s));
+  RawSetText(ports + "\\IP_10.0.0.5", "IPAddress", L"10.0.0.5");
   RawSetDword(ports + "\\IP_10.0.0.5", "PortNumber", 9100);
   RawCreate(ports + "\\Lpt1_10.0.0.7");
-  RawSet(ports + "\\Lpt1_10.0.0.7", "IPAddress", REG_SZ, Bytes("10.0.0.7\0"s));
+  RawSetText(ports + "\\Lpt1_10.0.0.7", "IPAddress", L"10.0.0.7");
   RawSetDword(ports + "\\Lpt1_10.0.0.7", "PortNumber", 0x10203);
   RegistrySettingsStore store = Store();
 
@@ -294,7 +326,7 @@ TEST_F(RegistryStoreTest, PortMapWrittenIsThePortMapReadInItsOrder) {
   EXPECT_EQ(map[1].port, "COM3");
   EXPECT_EQ(ResolveDeviceName(&store, kDefaultKeyPath, "com3:"), "sim:mode=normal");
   EXPECT_EQ(RawGet("Machine\\"s + kKeyBelow + "\\Ports", "COM3"),
-            (RegValue{ValueType::kString, Bytes("sim:mode=normal\0"s)}));
+            (RegValue{ValueType::kString, Utf16(L"sim:mode=normal"s + L'\0')}));
 }
 
 // Without the rights to write the machine's key, its values are still read
@@ -393,15 +425,16 @@ TEST_F(RegistryStoreTest, WithMachineRightsAWriteReplacesTheUsersOwnValue) {
   const std::string machine = "Machine\\"s + kKeyBelow;
   const std::string user = "User\\"s + kKeyBelow;
   RawCreate(machine);
-  RawSet(user, "FilePath", REG_SZ, Bytes("C:\\old.bot\0"s));
-  RawSet(user, "VerFilePath", REG_SZ, Bytes("C:\\old.ver\0"s));
+  RawSetText(user, "FilePath", L"C:\\old.bot");
+  RawSetText(user, "VerFilePath", L"C:\\old.ver");
   RegistrySettingsStore store = Store();
   auto key = store.OpenKey(kKey, KeyAccess::kAllAccess, nullptr);
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(Query(*key, "FilePath"), (RegValue{ValueType::kString, Bytes("C:\\old.bot\0"s)}));
   ASSERT_EQ(key->SetValue("FilePath", ValueType::kString, Bytes("C:\\new.bot\0"s)), kRegOk);
   EXPECT_EQ(Query(*key, "FilePath"), (RegValue{ValueType::kString, Bytes("C:\\new.bot\0"s)}));
-  EXPECT_EQ(RawGet(machine, "FilePath"), (RegValue{ValueType::kString, Bytes("C:\\new.bot\0"s)}));
+  EXPECT_EQ(RawGet(machine, "FilePath"),
+            (RegValue{ValueType::kString, Utf16(L"C:\\new.bot"s + L'\0')}));
   EXPECT_FALSE(RawGet(user, "FilePath"));
   EXPECT_TRUE(RawGet(user, "VerFilePath"));
   EXPECT_TRUE(log_.empty());

@@ -1,22 +1,28 @@
 // The settings store on the registry (see settings_registry_windows.h for
 // how the machine's keys and the user's copy of them are combined).
 //
-// The ANSI calls are used: names and texts are 8-bit text in the system's
-// code page, as the rest of the station treats them. The 64-bit view of the
-// registry is the one read and written: a key path means what it means in
-// the registry editor.
+// Key names, value names and text values (REG_SZ, REG_EXPAND_SZ,
+// REG_MULTI_SZ) are UTF-8 on this side, as every path and name in the
+// station is, and UTF-16 in the registry, so that a firmware path in a
+// folder named with accents is the same path in the registry editor and in
+// the file calls. For ASCII text the bytes are those of the registry's ANSI
+// calls, terminating zero included. Numbers and binary values are their
+// bytes. The 64-bit view of the registry is the one read and written: a key
+// path means what it means in the registry editor.
 #include "platform/windows/settings_registry_windows.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/text_case.h"
+#include "platform/windows/win_error.h"
 
 namespace velloquin {
 namespace {
@@ -24,9 +30,6 @@ namespace {
 // Longest key name and value name the registry allows, with the zero byte.
 constexpr DWORD kMaxKeyName = 256;
 constexpr DWORD kMaxValueName = 16384;
-// A value is first read into a buffer of at most this size, then into one of
-// the size the registry asks for.
-constexpr size_t kFirstReadSize = 4096;
 // Serialises UpdateValue across every running station of this session.
 constexpr char kUpdateMutexName[] = "Local\\Velloquin.SettingsUpdate";
 
@@ -113,52 +116,69 @@ enum class Mode { kRead, kWrite, kCreate };
 
 enum class WriteTo { kNothing, kMachine, kUser };
 
-// Reads a value of at most max_size bytes from one key.
+bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+std::wstring Wide(const std::string& text) { return WideFromUtf8(text); }
+
+// The bytes that the registry keeps for a value as this side holds it.
+std::vector<uint8_t> StoredBytes(DWORD type, const std::vector<uint8_t>& data) {
+  if (!IsText(type)) return data;
+  const std::wstring wide = Wide(std::string(data.begin(), data.end()));
+  std::vector<uint8_t> bytes(wide.size() * sizeof(wchar_t));
+  std::memcpy(bytes.data(), wide.data(), bytes.size());
+  return bytes;
+}
+
+// Reads a value of at most max_size bytes (as this side holds it) from one key.
 LONG ReadValue(HKEY key, const std::string& name, size_t max_size, RegValue* value) {
-  size_t capacity = std::min(max_size, kFirstReadSize);
-  std::vector<uint8_t> buffer;
+  const std::wstring wide_name = Wide(name);
   for (;;) {
-    buffer.resize(std::max<size_t>(capacity, 1));
     DWORD type = REG_NONE;
-    DWORD size = static_cast<DWORD>(std::min<size_t>(capacity, MAXDWORD));
-    const LONG rc = ::RegQueryValueExA(key, name.c_str(), nullptr, &type, buffer.data(), &size);
-    if (rc == ERROR_SUCCESS) {
-      if (value) {
-        buffer.resize(size);
-        *value = RegValue{static_cast<ValueType>(type), std::move(buffer)};
-      }
-      return ERROR_SUCCESS;
+    DWORD size = 0;
+    LONG rc = ::RegQueryValueExW(key, wide_name.c_str(), nullptr, &type, nullptr, &size);
+    if (rc != ERROR_SUCCESS) return rc;
+    // Each UTF-16 unit of a text gives at least one byte of UTF-8.
+    if ((IsText(type) ? size / sizeof(wchar_t) : size) > max_size) return ERROR_MORE_DATA;
+    std::vector<uint8_t> data(std::max<DWORD>(size, 1));
+    rc = ::RegQueryValueExW(key, wide_name.c_str(), nullptr, &type, data.data(), &size);
+    if (rc == ERROR_MORE_DATA) continue;  // it grew in between
+    if (rc != ERROR_SUCCESS) return rc;
+    data.resize(size);
+    if (IsText(type)) {
+      std::wstring wide(size / sizeof(wchar_t), L'\0');
+      std::memcpy(wide.data(), data.data(), wide.size() * sizeof(wchar_t));
+      const std::string text = Utf8FromWide(wide);
+      data.assign(text.begin(), text.end());
+      if (data.size() > max_size) return ERROR_MORE_DATA;
     }
-    // A text's size may be told in wide characters before it is converted:
-    // the size asked for is only a hint, the limit is the caller's.
-    if (rc != ERROR_MORE_DATA || capacity >= max_size) return rc;
-    capacity = std::min(max_size, std::max<size_t>(size, capacity * 2));
+    if (value) *value = RegValue{static_cast<ValueType>(type), std::move(data)};
+    return ERROR_SUCCESS;
   }
 }
 
 std::vector<std::string> SubKeyNames(HKEY key) {
   std::vector<std::string> names;
-  char name[kMaxKeyName];
+  wchar_t name[kMaxKeyName];
   for (DWORD index = 0;; ++index) {
     DWORD length = kMaxKeyName;
-    if (::RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+    if (::RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS) {
       return names;
     }
-    names.emplace_back(name, length);
+    names.push_back(Utf8FromWide(std::wstring(name, length)));
   }
 }
 
 std::vector<std::string> ValueNamesOf(HKEY key) {
   std::vector<std::string> names;
-  std::vector<char> name(kMaxValueName);
+  std::vector<wchar_t> name(kMaxValueName);
   for (DWORD index = 0;; ++index) {
     DWORD length = kMaxValueName;
-    if (::RegEnumValueA(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
+    if (::RegEnumValueW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS) {
       return names;
     }
-    names.emplace_back(name.data(), length);
+    names.push_back(Utf8FromWide(std::wstring(name.data(), length)));
   }
 }
 
@@ -227,11 +247,12 @@ struct RegistrySettingsStore::Impl {
     }
     HKEY key = nullptr;
     LONG rc;
+    const std::wstring below = Wide(at.below);
     if (mode == Mode::kCreate) {
-      rc = ::RegCreateKeyExA(root, at.below.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+      rc = ::RegCreateKeyExW(root, below.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                              KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
     } else {
-      rc = ::RegOpenKeyExA(root, at.below.c_str(), 0,
+      rc = ::RegOpenKeyExW(root, below.c_str(), 0,
                            mode == Mode::kRead ? KEY_READ : KEY_READ | KEY_WRITE, &key);
     }
     if (rc == ERROR_SUCCESS) *out = Handle(key);
@@ -241,8 +262,9 @@ struct RegistrySettingsStore::Impl {
   // Tells once that settings go to the user's copy of a machine's key.
   void TellUserCopy(const std::string& machine, const std::string& user, LONG refused) {
     if (told_user_copy.exchange(true) || !log) return;
-    log("Settings: " + machine + " cannot be written by this user (error " +
-        std::to_string(refused) + "); settings are saved for this user in " + user);
+    log("Settings: " + machine + " cannot be written by this user, " +
+        WindowsErrorText(static_cast<unsigned long>(refused)) +
+        "; settings are saved for this user in " + user);
   }
 
   std::unique_ptr<SettingsKey> Open(const std::shared_ptr<Impl>& self, const std::string& path,
@@ -282,13 +304,15 @@ class RegistryKey final : public SettingsKey {
     HKEY target = nullptr;
     if (LONG rc = WriteTarget(&target); rc != ERROR_SUCCESS) return static_cast<int>(rc);
     static const uint8_t kNoBytes = 0;
-    const LONG rc = ::RegSetValueExA(target, name.c_str(), 0, static_cast<DWORD>(type),
-                                     data.empty() ? &kNoBytes : data.data(),
-                                     static_cast<DWORD>(data.size()));
+    const std::wstring wide_name = Wide(name);
+    const std::vector<uint8_t> stored = StoredBytes(static_cast<DWORD>(type), data);
+    const LONG rc = ::RegSetValueExW(target, wide_name.c_str(), 0, static_cast<DWORD>(type),
+                                     stored.empty() ? &kNoBytes : stored.data(),
+                                     static_cast<DWORD>(stored.size()));
     // The user's own copy of a value written to the machine's key would hide
     // it from this user: what was written last is what is read.
     if (rc == ERROR_SUCCESS && parts_.write_to == WriteTo::kMachine && parts_.user_writable) {
-      ::RegDeleteValueA(parts_.user.get(), name.c_str());
+      ::RegDeleteValueW(parts_.user.get(), wide_name.c_str());
     }
     return static_cast<int>(rc);
   }
@@ -303,11 +327,11 @@ class RegistryKey final : public SettingsKey {
   int EnumSubKey(uint32_t index, std::string* name) override {
     if (!(parts_.user && parts_.machine)) {
       HKEY key = parts_.user ? parts_.user.get() : parts_.machine.get();
-      char buffer[kMaxKeyName];
+      wchar_t buffer[kMaxKeyName];
       DWORD length = kMaxKeyName;
       const LONG rc =
-          ::RegEnumKeyExA(key, index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
-      if (rc == ERROR_SUCCESS && name) name->assign(buffer, length);
+          ::RegEnumKeyExW(key, index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_SUCCESS && name) *name = Utf8FromWide(std::wstring(buffer, length));
       return static_cast<int>(rc);
     }
     // Both layers: their names, the user's first, taken when the listing

@@ -3,7 +3,8 @@
 // the registry's own types (REG_DWORD, REG_SZ, REG_BINARY, ...) and every
 // result is the registry's own error number (ERROR_FILE_NOT_FOUND,
 // ERROR_ACCESS_DENIED, ERROR_MORE_DATA, ERROR_NO_MORE_ITEMS), the numbers
-// that settings_store.h names.
+// that settings_store.h names. Names and texts are UTF-8 here and UTF-16 in
+// the registry; a text's size, for a reader's limit, is its UTF-8 size.
 //
 // An ordinary user may read HKEY_LOCAL_MACHINE but not write it, while a
 // bench station expects the firmware path it was given, the serial
