@@ -18,6 +18,7 @@
 #include "iocomm/port_names.h"
 #include "iocomm/tcp_port.h"
 #include "station/port_map.h"
+#include "support/environment.h"
 
 namespace velloquin {
 namespace {
@@ -485,12 +486,16 @@ TEST_F(RegistryStoreTest, UpdatesFromManyWritersAreNotLost) {
 // The station uses the registry unless a settings file is named.
 TEST(SystemSettingsStore, RegistryUnlessAFileIsNamed) {
   const char* saved = std::getenv("VELLOQUIN_REGISTRY");
-  const std::string before = saved ? saved : "";
-  ::_putenv_s("VELLOQUIN_REGISTRY", "");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  UnsetEnvironment("VELLOQUIN_REGISTRY");
   EXPECT_EQ(MakeSystemSettingsStore({})->Where(), "the registry");
-  ::_putenv_s("VELLOQUIN_REGISTRY", "C:\\velloquin\\settings.reg");
+  SetEnvironment("VELLOQUIN_REGISTRY", "C:\\velloquin\\settings.reg");
   EXPECT_EQ(MakeSystemSettingsStore({})->Where(), "C:\\velloquin\\settings.reg");
-  ::_putenv_s("VELLOQUIN_REGISTRY", before.c_str());
+  if (before) {
+    SetEnvironment("VELLOQUIN_REGISTRY", *before);
+  } else {
+    UnsetEnvironment("VELLOQUIN_REGISTRY");
+  }
 }
 
 }  // namespace
