@@ -2,9 +2,8 @@
 // the settings key, and the texts name the registry where Linux names the
 // settings file. The registry is a key of the test's own under
 // HKEY_CURRENT_USER, deleted afterwards.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 

@@ -4,9 +4,8 @@
 // copy of its SOFTWARE keys ("User"), and is deleted afterwards.
 #include "platform/windows/settings_registry_windows.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -66,8 +65,7 @@ class RegistryStoreTest : public ::testing::Test {
   }
 
   RegistrySettingsStore Store() {
-    return RegistrySettingsStore([this](const std::string& line) { log_.push_back(line); },
-                                 roots_);
+    return RegistrySettingsStore([this](const std::string& line) { log_.push_back(line); }, roots_);
   }
 
   // The registry as the registry editor shows it, below the test's key.
@@ -84,8 +82,8 @@ class RegistryStoreTest : public ::testing::Test {
     const std::wstring key(base_.begin(), base_.end());
     const std::wstring sub(below.begin(), below.end());
     const std::wstring value(name.begin(), name.end());
-    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, (key + L"\\" + sub).c_str(), value.c_str(),
-                                type, data.data(), static_cast<DWORD>(data.size())),
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, (key + L"\\" + sub).c_str(), value.c_str(), type,
+                                data.data(), static_cast<DWORD>(data.size())),
               ERROR_SUCCESS);
   }
   void RawSetText(const std::string& below, const std::string& name, const std::wstring& text) {
@@ -198,7 +196,7 @@ TEST_F(RegistryStoreTest, TextWithAZeroInsideKeepsItsBytes) {
 // A limit counts the bytes of the text as this side reads it, not the
 // registry's UTF-16.
 TEST_F(RegistryStoreTest, TextLimitCountsTheTextsOwnBytes) {
-  RawSetText("Machine\\"s + kKeyBelow, "Start", L"ABCD");           // 5 bytes with its zero
+  RawSetText("Machine\\"s + kKeyBelow, "Start", L"ABCD");        // 5 bytes with its zero
   RawSetText("Machine\\"s + kKeyBelow, "End", L"\u00e9\u00e9");  // 5 bytes in UTF-8
   RegistrySettingsStore store = Store();
   auto key = store.OpenKey(kKey, KeyAccess::kRead, nullptr);
@@ -207,7 +205,9 @@ TEST_F(RegistryStoreTest, TextLimitCountsTheTextsOwnBytes) {
     const char* name;
     size_t limit;
     int expected;
-  } cases[] = {{"Start", 5, kRegOk}, {"Start", 4, kRegMoreData}, {"End", 5, kRegOk},
+  } cases[] = {{"Start", 5, kRegOk},
+               {"Start", 4, kRegMoreData},
+               {"End", 5, kRegOk},
                {"End", 4, kRegMoreData}};
   for (const Case& c : cases) {
     EXPECT_EQ(key->QueryValue(c.name, c.limit, nullptr), c.expected) << c.name << c.limit;
@@ -232,8 +232,7 @@ TEST_F(RegistryStoreTest, FailuresCarryTheRegistrysErrorNumbers) {
     std::function<int()> call;
     int expected;
   } cases[] = {
-      {"missing value", [&] { return reader->QueryValue("DoExtra", 4, &untouched); },
-       kRegNotFound},
+      {"missing value", [&] { return reader->QueryValue("DoExtra", 4, &untouched); }, kRegNotFound},
       {"value above the limit", [&] { return reader->QueryValue("Pattern2", 100, &untouched); },
        kRegMoreData},
       {"4-byte number into 3 bytes", [&] { return reader->QueryValue("DebugMode", 3, nullptr); },
@@ -242,7 +241,9 @@ TEST_F(RegistryStoreTest, FailuresCarryTheRegistrysErrorNumbers) {
        kRegOk},
       {"name without case", [&] { return reader->QueryValue("debugmode", 4, nullptr); }, kRegOk},
       {"write through a read-only key",
-       [&] { return reader->SetValue("DebugMode", ValueType::kDword, {1, 0, 0, 0}); },
+       [&] {
+         return reader->SetValue("DebugMode", ValueType::kDword, {1, 0, 0, 0});
+       },
        kRegAccessDenied},
       {"update through a read-only key",
        [&] {
@@ -289,7 +290,8 @@ TEST_F(RegistryStoreTest, FailuresCarryTheRegistrysErrorNumbers) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
   EXPECT_EQ(untouched, (RegValue{ValueType::kDword, {9, 9, 9, 9}}));
-  EXPECT_EQ(RawGet("Machine\\"s + kKeyBelow, "DebugMode")->data, (std::vector<uint8_t>{3, 0, 0, 0}));
+  EXPECT_EQ(RawGet("Machine\\"s + kKeyBelow, "DebugMode")->data,
+            (std::vector<uint8_t>{3, 0, 0, 0}));
   EXPECT_FALSE(RawExists("Machine\\"s + kKeyBelow + "\\Nothing"));
 }
 
@@ -467,9 +469,9 @@ TEST_F(RegistryStoreTest, SystemKeysRefusedForWritingStayRefused) {
   WithoutMachineRights();
   RegistrySettingsStore store = Store();
   int error = -1;
-  EXPECT_EQ(store.OpenKey("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet", KeyAccess::kAllAccess,
-                          &error),
-            nullptr);
+  EXPECT_EQ(
+      store.OpenKey("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet", KeyAccess::kAllAccess, &error),
+      nullptr);
   EXPECT_EQ(error, kRegAccessDenied);
   auto reader =
       store.OpenKey("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet", KeyAccess::kRead, &error);
@@ -505,7 +507,8 @@ TEST_F(RegistryStoreTest, UpdatesFromManyWritersAreNotLost) {
 // The station uses the registry unless a settings file is named.
 TEST(SystemSettingsStore, RegistryUnlessAFileIsNamed) {
   const char* saved = std::getenv("VELLOQUIN_REGISTRY");
-  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const std::optional<std::string> before =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
   UnsetEnvironment("VELLOQUIN_REGISTRY");
   EXPECT_EQ(MakeSystemSettingsStore({})->Where(), "the registry");
   SetEnvironment("VELLOQUIN_REGISTRY", "C:\\velloquin\\settings.reg");

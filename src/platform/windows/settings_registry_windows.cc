@@ -55,7 +55,7 @@ const RootName* FindRoot(std::string_view name) {
 
 // A key path taken apart: its root's full name and the path below it.
 struct KeyPath {
-  std::string root;  // "HKEY_LOCAL_MACHINE"
+  std::string root;   // "HKEY_LOCAL_MACHINE"
   std::string below;  // "SOFTWARE\Quorvane", empty for the root itself
   std::string Full() const { return below.empty() ? root : root + "\\" + below; }
 };
@@ -276,9 +276,9 @@ namespace {
 class RegistryKey final : public SettingsKey {
  public:
   struct Parts {
-    std::string path;          // as the caller named it, its root spelled out
-    Handle machine;            // the key itself, or the machine's layer
-    Handle user;               // the user's layer of a machine's SOFTWARE key
+    std::string path;  // as the caller named it, its root spelled out
+    Handle machine;    // the key itself, or the machine's layer
+    Handle user;       // the user's layer of a machine's SOFTWARE key
     WriteTo write_to = WriteTo::kNothing;
     bool user_writable = false;
     std::string machine_real;  // real paths, for creating the user's copy and
