@@ -29,19 +29,22 @@ fi
 echo "== Windows tests: velloquin-cli.exe programs a simulated printer"
 run="$build/windows-e2e"
 rm -rf "$run" && mkdir -p "$run"
-cp "$here/demo/settings.reg" "$run/settings.reg"
+# A settings file of its own (not the prefix's registry), one row on a
+# simulated printer that is already in boot-load mode.
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\IOCommZambrix]\r\n' >"$run/settings.reg"
 out="$run/station.txt"
+status=0
 (cd "$run" &&
   VELLOQUIN_REGISTRY="$(winepath -w "$run/settings.reg")" \
   VELLOQUIN_RECORDS="$(winepath -w "$run/records.sqlite")" \
   VELLOQUIN_BOOT_DIR="$(winepath -w "$here/demo")\\" \
-  timeout 300 wine64 "$build/velloquin-cli.exe" --port "1=sim:printers=1,flash_ms=500" \
+  timeout 300 wine64 "$build/velloquin-cli.exe" ports:1 --port "1=sim:printers=1,flash_ms=500" \
     --firmware "$(winepath -w "$here/demo/firmware.bot")" --printers 1 --no-color \
-    >"$out" 2>&1) || { cat "$out"; echo "the station under Wine failed" >&2; exit 1; }
-if ! grep -q -F "*** DONE PROGRAMMING PRINTER ***" "$out" "$run/Zambrix.log" 2>/dev/null; then
+    >"$out" 2>&1) || status=$?
+if [ "$status" -ne 0 ] || ! grep -q -F "*** DONE PROGRAMMING PRINTER ***" "$out"; then
   cat "$out"
-  echo "the station under Wine did not program its printer" >&2
+  echo "the station under Wine did not program its printer (exit code $status)" >&2
   exit 1
 fi
-echo "programmed: $(grep -c -F 'DONE PROGRAMMING' "$run/Zambrix.log" 2>/dev/null || echo 0) printer(s) in the activity log"
+grep -F "*** DONE PROGRAMMING PRINTER ***" "$out" | head -1
 echo "== Windows tests passed in $(( $(date +%s) - started )) s"

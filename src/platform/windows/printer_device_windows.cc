@@ -325,8 +325,11 @@ class WindowsPrinterDevice final : public PrinterDevice {
     DWORD error = 0;
     const bool ok = p.slot->Finish(handle_, &count, &error);
     step.count = count;
-    step.timed_out = cancelled;
-    if (!ok && !(cancelled && error == ERROR_OPERATION_ABORTED)) step.error = error;
+    // A driver's own time-out (ERROR_TIMEOUT under Wine) or our cancel.
+    const bool ended_by_time =
+        !ok && (error == ERROR_TIMEOUT || (cancelled && error == ERROR_OPERATION_ABORTED));
+    step.timed_out = cancelled || ended_by_time;
+    if (!ok && !ended_by_time) step.error = error;
     return step;
   }
 

@@ -6,17 +6,26 @@
 //   port: a driver that is not one fails SetConfig, and the channel then
 //   drives it as a USB printer, as it should.
 // - Line settings: the record's DCB goes to SetCommState as it is, every
-//   field and flag bit copied; GetConfig reads GetCommState back. A speed the
-//   driver takes without complaint but does not keep is refused (the line is
-//   put back), as a refused configuration is on Linux.
+//   field and flag bit copied; GetConfig reads GetCommState back. A refused
+//   configuration leaves the line as it was (the earlier state is applied
+//   again, since a driver may have taken part of it before refusing), and a
+//   speed the driver takes without complaint but does not keep is refused
+//   too, as on Linux. Speed 0 is refused before it reaches the driver.
 // - Time-outs: SetCommTimeouts with the values unchanged, so a read or write
 //   ends when the system's own COMMTIMEOUTS rules say so.
 // - Transfers: the handle is overlapped. Each Read or Write starts one
 //   ReadFile or WriteFile and waits for it, so the call still returns only
 //   when the transfer is over, as a plain one would. The wait is bounded by
 //   what the time-outs allow plus kDriverGraceMs: a driver that overruns its
-//   own time-out (or has none) is cancelled, and the bytes it moved by then
-//   count as a time-out's result. Only time-outs that set no limit at all
+//   own time-out (or does not keep one of its rules) is cancelled, and the
+//   bytes it moved by then count as a time-out's result. Cutting a late
+//   driver short loses nothing: a cancelled transfer reports what it moved.
+// - The two read rules that return at once with what is queued (interval
+//   MAXDWORD with totals 0, and the "first byte or constant" rule) look at
+//   the queue first (ClearCommError) and ask for no more than is there, so
+//   they return at once on any driver; with nothing queued the second rule
+//   waits as the driver has it (Wine keeps neither rule and ends such a read
+//   only by the bound above). Only time-outs that set no limit at all
 //   (both totals 0, as the system means them) wait without one; the channel
 //   never applies those (its values are at least 10 ms). The overlapped
 //   handle also keeps a modem-line or queue query from queueing behind a
@@ -46,7 +55,7 @@ constexpr int64_t kNoLimit = -1;
 constexpr uint64_t kLongestWaitMs = uint64_t{1} << 40;
 // How far past its own time-out a driver may finish a transfer before it is
 // cancelled.
-constexpr int64_t kDriverGraceMs = 1000;
+constexpr int64_t kDriverGraceMs = 500;
 
 int64_t TotalLimit(uint32_t constant, uint32_t multiplier, uint32_t count) {
   if (constant == 0 && multiplier == 0) return kNoLimit;
@@ -108,7 +117,15 @@ class WindowsSerialDevice final : public SerialDevice {
     before.DCBlength = sizeof(DCB);
     if (!::GetCommState(handle_, &before)) return static_cast<int>(::GetLastError());
     DCB wanted = ToSystemDcb(config.dcb);
-    if (!::SetCommState(handle_, &wanted)) return static_cast<int>(::GetLastError());
+    // Speed 0 is no speed; a driver on a tty would take it as "hang up".
+    if (wanted.BaudRate == 0) return ERROR_INVALID_PARAMETER;
+    if (!::SetCommState(handle_, &wanted)) {
+      // Put back what may have been taken before the refusal: Wine, for
+      // one, sets the speed before it refuses a byte size.
+      const int error = static_cast<int>(::GetLastError());
+      ::SetCommState(handle_, &before);
+      return error;
+    }
     DCB now{};
     now.DCBlength = sizeof(DCB);
     if (!::GetCommState(handle_, &now)) return static_cast<int>(::GetLastError());
@@ -141,6 +158,24 @@ class WindowsSerialDevice final : public SerialDevice {
   IoResult Read(uint8_t* buffer, uint32_t size) override {
     if (!open()) return Failed(EBADF);
     if (size == 0) return IoResult{true, 0, 0};
+    const CommTimeoutValues& t = timeouts_;
+    if (t.read_interval == kMaxDword &&
+        ((t.read_total_multiplier == 0 && t.read_total_constant == 0) ||
+         (t.read_total_multiplier == kMaxDword && t.read_total_constant != kMaxDword))) {
+      // Both rules return at once with the bytes already queued, if any; a
+      // read of just those is what every driver completes at once.
+      DWORD errors = 0;
+      COMSTAT stat{};
+      if (!::ClearCommError(handle_, &errors, &stat)) {
+        return Failed(static_cast<int>(::GetLastError()));
+      }
+      unreported_errors_ |= errors;  // for the next GetStatus
+      if (stat.cbInQue > 0) {
+        size = std::min<uint32_t>(size, stat.cbInQue);
+      } else if (t.read_total_constant == 0) {
+        return IoResult{true, 0, 0};
+      }
+    }
     return Transfer(read_, ReadLimit(timeouts_, size), [&](OverlappedSlot& slot, DWORD* error) {
       return slot.StartRead(handle_, size, error);
     }, buffer);
@@ -172,7 +207,7 @@ class WindowsSerialDevice final : public SerialDevice {
     COMSTAT stat{};
     if (!::ClearCommError(handle_, &errors, &stat)) return static_cast<int>(::GetLastError());
     *status = CommStatus{};
-    status->errors = errors;
+    status->errors = errors | std::exchange(unreported_errors_, 0);
     if (stat.fCtsHold) status->hold |= kHoldCtsHold;
     if (stat.fDsrHold) status->hold |= kHoldDsrHold;
     if (stat.fRlsdHold) status->hold |= kHoldRlsdHold;
@@ -223,8 +258,12 @@ class WindowsSerialDevice final : public SerialDevice {
     DWORD count = 0;
     const bool ok = slot->Finish(handle_, &count, &error);
     if (out != nullptr && count > 0) std::memcpy(out, slot->data(), count);
-    // Cut short by our own cancel: a time-out, with what had moved by then.
-    if (ok || (cancelled && error == ERROR_OPERATION_ABORTED)) return IoResult{true, count, 0};
+    // Ended by the port's time-out (reported as ERROR_TIMEOUT by Wine, whose
+    // GetOverlappedResult fails on STATUS_TIMEOUT), or cut short by our own
+    // cancel: a time-out, with what had moved by then.
+    if (ok || error == ERROR_TIMEOUT || (cancelled && error == ERROR_OPERATION_ABORTED)) {
+      return IoResult{true, count, 0};
+    }
     // A read that failed after some bytes came hands over those bytes; the
     // next call meets the failure.
     if (out != nullptr && count > 0) return IoResult{true, count, 0};
@@ -250,6 +289,9 @@ class WindowsSerialDevice final : public SerialDevice {
   std::unique_ptr<OverlappedSlot> read_;
   std::unique_ptr<OverlappedSlot> write_;
   CommTimeoutValues timeouts_;
+  // Line errors that a look at the queue (Read) cleared before GetStatus
+  // could report them.
+  uint32_t unreported_errors_ = 0;
 };
 
 class WindowsSerialOpener final : public SerialOpener {
@@ -350,6 +392,23 @@ Dcb FromSystemDcb(const DCB& s) {
 
 std::unique_ptr<SerialOpener> MakeSystemSerialOpener(Clock& clock) {
   return std::make_unique<WindowsSerialOpener>(clock);
+}
+
+// What the communications calls answer on the handle of a USB adapter that
+// was pulled: access denied or an invalid handle from most drivers, "the
+// device does not recognise the command" or a general failure from others,
+// "not connected" from the newer ones.
+bool SerialDeviceIsGone(int error) {
+  switch (static_cast<DWORD>(error)) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace velloquin
