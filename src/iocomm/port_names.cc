@@ -73,9 +73,7 @@ int LptPortNumber(const std::string& name) { return PortNumber(name, "lpt"); }
 
 std::string ResolveDeviceName(SettingsStore* store, const std::string& key_path,
                               const std::string& name) {
-  // COM and LPT names first: where the system's own device of a port is
-  // spelled as the name itself ("\\.\COM5" on Windows), it still goes
-  // through the port map.
+  if (IsDeviceSpec(name)) return name;
   if (int number = ComPortNumber(name); number > 0) {
     std::string mapped = MappedDevice(store, key_path, "COM" + std::to_string(number));
     return mapped.empty() ? DefaultComDevice(number) : mapped;
@@ -84,7 +82,6 @@ std::string ResolveDeviceName(SettingsStore* store, const std::string& key_path,
     std::string mapped = MappedDevice(store, key_path, "LPT" + std::to_string(number));
     return mapped.empty() ? DefaultLptDevice(number) : mapped;
   }
-  if (IsDeviceSpec(name)) return name;
   std::string mapped = MappedDevice(store, key_path, std::string(BareName(name)));
   return mapped.empty() ? name : mapped;
 }
