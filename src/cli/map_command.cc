@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "iocomm/io_comm.h"
+#include "platform/device_names.h"
 #include "station/port_map.h"
 
 namespace velloquin {
@@ -12,9 +13,23 @@ MapCommandResult Usage(const std::string& problem) {
   return {2, "", "velloquin-cli map: " + problem + "\n\n" + MapUsage()};
 }
 
+// What COMn is without an entry, told from the system's devices of COM1 and
+// COM2: "/dev/ttyS<n-1>" on Linux, "\\.\COM<n>" where ports are the
+// system's own.
+std::string DefaultComText() {
+  const std::string first = DefaultComDevice(1);
+  if (first.empty()) return "its default device";
+  const std::string stem = first.substr(0, first.size() - 1);
+  if (DefaultComDevice(2) == stem + static_cast<char>(first.back() + 1)) {
+    if (first.back() == '0') return stem + "<n-1>";
+    if (first.back() == '1') return stem + "<n>";
+  }
+  return "its default device (COM1 is " + first + ")";
+}
+
 std::string ListText(const std::vector<PortMapEntry>& map, const std::string& settings_path) {
   if (map.empty()) {
-    return "No port map in " + settings_path + ": COMn is /dev/ttyS<n-1>.\n";
+    return "No port map in " + settings_path + ": COMn is " + DefaultComText() + ".\n";
   }
   std::string out;
   for (const PortMapEntry& entry : map) {
@@ -64,10 +79,10 @@ MapCommandResult MapCommand(const std::vector<std::string>& arguments, SettingsS
 }
 
 int RunMapCommand(const std::vector<std::string>& arguments) {
-  const std::string path = FileSettingsStore::DefaultPath();
   std::string problems;
-  FileSettingsStore store(path, [&](const std::string& problem) { problems += problem + "\n"; });
-  MapCommandResult result = MapCommand(arguments, store, path, ListSerialAdapters());
+  std::unique_ptr<SettingsStore> store =
+      MakeSystemSettingsStore([&](const std::string& problem) { problems += problem + "\n"; });
+  MapCommandResult result = MapCommand(arguments, *store, store->Where(), ListSerialAdapters());
   std::fputs(result.out.c_str(), stdout);
   std::fputs(problems.c_str(), stderr);
   std::fputs(result.err.c_str(), stderr);

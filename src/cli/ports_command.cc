@@ -1,6 +1,7 @@
 #include "cli/ports_command.h"
 
 #include "iocomm/io_comm.h"
+#include "platform/settings_store.h"
 
 namespace velloquin {
 namespace {
@@ -59,10 +60,10 @@ int RunPortsCommand(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "velloquin-cli ports: takes no arguments\n\n%s", PortsUsage().c_str());
     return 2;
   }
-  FileSettingsStore store(FileSettingsStore::DefaultPath(), [](const std::string& problem) {
+  std::unique_ptr<SettingsStore> store = MakeSystemSettingsStore([](const std::string& problem) {
     std::fprintf(stderr, "velloquin-cli ports: %s\n", problem.c_str());
   });
-  std::string report = PortsReport(ListSerialAdapters(), ReadPortMap(store, kDefaultKeyPath));
+  std::string report = PortsReport(ListSerialAdapters(), ReadPortMap(*store, kDefaultKeyPath));
   std::fputs(report.c_str(), stdout);
   return 0;
 }

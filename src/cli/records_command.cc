@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/settings_store.h"
 #include "station/printer_record.h"
 #include "station/records_location.h"
 #include "station/records_store.h"
@@ -54,8 +55,8 @@ bool ParseSinceDate(const std::string& text, std::string* since) {
 }
 
 std::string RecordsPathForReading(std::string* problem) {
-  FileSettingsStore settings(FileSettingsStore::DefaultPath(), [](const std::string&) {});
-  return ChooseRecordsPath(&settings, problem);
+  std::unique_ptr<SettingsStore> settings = MakeSystemSettingsStore([](const std::string&) {});
+  return ChooseRecordsPath(settings.get(), problem);
 }
 
 int RunRecordsCommand(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {

@@ -288,8 +288,4 @@ std::string FileSettingsStore::DefaultPath() {
   return SystemSettingsPath();
 }
 
-std::unique_ptr<SettingsStore> MakeSystemSettingsStore(SettingsProblemLog log) {
-  return std::make_unique<FileSettingsStore>(FileSettingsStore::DefaultPath(), std::move(log));
-}
-
 }  // namespace velloquin

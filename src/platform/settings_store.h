@@ -1,10 +1,13 @@
-// The settings store stands in for the registry: keys holding typed values
-// (4-byte numbers, texts, binary data), value and key names compared without
-// case. It lives in one human-editable text file in the registry export format
-// ("REGEDIT4"), so a key exported from a Windows station can be dropped in.
+// The settings store: keys holding typed values (4-byte numbers, texts,
+// binary data), value and key names compared without case, as the registry
+// keeps them. On Windows it is the registry itself
+// (platform/windows/settings_registry_windows.h); elsewhere, and wherever
+// $VELLOQUIN_REGISTRY names a file, it lives in one human-editable text file
+// in the registry export format ("REGEDIT4"), so a key exported from a
+// Windows station can be dropped in.
 //
-// Every write is a read-modify-write of the whole file under an advisory lock,
-// and the file is replaced at once (platform/settings_file.h): two running
+// In the file store every write is a read-modify-write of the whole file
+// under an advisory lock, and the file is replaced at once (platform/settings_file.h): two running
 // copies never corrupt the file or drop each other's values. A file that
 // cannot be parsed is never rewritten (nothing in it is lost); readers then
 // see no values and the problem is reported once through the log callback.
@@ -88,6 +91,11 @@ class SettingsStore {
   // exists when the file has its section or a section below it.
   virtual std::unique_ptr<SettingsKey> OpenKey(const std::string& path, KeyAccess access,
                                                int* error) = 0;
+  // Where the settings live, for the operator: the file's path, "the registry".
+  virtual std::string Where() const { return {}; }
+  // Looks at the store now and returns the problem that keeps its values from
+  // being used, empty when there is none (see FileSettingsStore::CheckFile).
+  virtual std::string CheckStore() { return {}; }
 };
 
 class SettingsFile;
@@ -107,6 +115,8 @@ class FileSettingsStore final : public SettingsStore {
   std::unique_ptr<SettingsKey> OpenKey(const std::string& path, KeyAccess access,
                                        int* error) override;
   const std::string& FilePath() const;
+  std::string Where() const override { return FilePath(); }
+  std::string CheckStore() override { return CheckFile(); }
   // Reads the file now and returns the problem that keeps its values from
   // being used (it cannot be read, it cannot be parsed), empty when there is
   // none. A station asks at start so that it can tell the operator, not only
@@ -123,7 +133,9 @@ class FileSettingsStore final : public SettingsStore {
   std::shared_ptr<Impl> impl_;
 };
 
-// The station's settings: the file at FileSettingsStore::DefaultPath().
+// The station's settings, as this operating system keeps them: on Linux the
+// file at FileSettingsStore::DefaultPath(); on Windows the registry, or that
+// file when $VELLOQUIN_REGISTRY names one. `log` as for FileSettingsStore.
 std::unique_ptr<SettingsStore> MakeSystemSettingsStore(SettingsProblemLog log);
 
 }  // namespace velloquin

@@ -17,8 +17,7 @@ struct StationSetup::Extra {
 
 StationSetup::StationSetup(WorkerOperations* dialog)
     : clock_(&SystemClock::Instance()),
-      settings_(std::make_unique<FileSettingsStore>(
-          FileSettingsStore::DefaultPath(),
+      settings_(MakeSystemSettingsStore(
           [](const std::string& problem) { ActivityLog::Instance().LogMessage(problem); })),
       system_opener_(MakeSystemSerialOpener(*clock_)),
       rfc2217_opener_(*clock_, SystemNetwork()),
@@ -27,7 +26,7 @@ StationSetup::StationSetup(WorkerOperations* dialog)
   // A settings file that cannot be used sends every row to its default
   // device (COMn is /dev/ttyS<n-1>), which may be a real port of this
   // machine: the operator must see that at start, not only the log.
-  if (std::string problem = settings_->CheckFile(); !problem.empty()) {
+  if (std::string problem = settings_->CheckStore(); !problem.empty()) {
     problems_ += problem + "\n";
   }
   opener_.Register("rfc2217://", &rfc2217_opener_);

@@ -1,5 +1,5 @@
 // Everything the rows of a real station share: the system clock, the settings
-// file, the serial openers (local ports, simulated printers, network serial
+// (file or registry), the serial openers (local ports, simulated printers, network serial
 // ports), the activity log and the boot-loader context. Both front ends build
 // one and hand its channel environment and protocol context to the workers.
 #pragma once
@@ -31,7 +31,7 @@ class StationSetup {
  private:
   struct Extra;
   Clock* clock_;
-  std::unique_ptr<FileSettingsStore> settings_;
+  std::unique_ptr<SettingsStore> settings_;
   std::unique_ptr<SerialOpener> system_opener_;  // the machine's own ports
   Rfc2217Opener rfc2217_opener_;
   SchemeOpener opener_;
