@@ -19,6 +19,28 @@
 namespace velloquin::win {
 namespace {
 
+// The resource script names the controls by resource.h; the workers by the
+// station's tables. Both must be the same ids.
+constexpr bool ResourceIdsMatchTheTables() {
+  constexpr int ports[] = {IDC_PORT1,  IDC_PORT2,  IDC_PORT3,  IDC_PORT4,  IDC_PORT5,
+                           IDC_PORT6,  IDC_PORT7,  IDC_PORT8,  IDC_PORT9,  IDC_PORT10,
+                           IDC_PORT11, IDC_PORT12, IDC_PORT13, IDC_PORT14, IDC_PORT15,
+                           IDC_PORT16, IDC_PORT17, IDC_PORT18, IDC_PORT19, IDC_PORT20};
+  constexpr int texts[] = {IDC_STATUS1,  IDC_STATUS2,  IDC_STATUS3,  IDC_STATUS4,  IDC_STATUS5,
+                           IDC_STATUS6,  IDC_STATUS7,  IDC_STATUS8,  IDC_STATUS9,  IDC_STATUS10,
+                           IDC_STATUS11, IDC_STATUS12, IDC_STATUS13, IDC_STATUS14, IDC_STATUS15,
+                           IDC_STATUS16, IDC_STATUS17, IDC_STATUS18, IDC_STATUS19, IDC_STATUS20};
+  for (size_t i = 0; i < 20; ++i) {
+    if (ports[i] != RowPortControlIds[i] || texts[i] != RowStatusControlIds[i]) return false;
+  }
+  return IDC_FIRMWARE_PATH == kFirmwarePathControlId && IDC_BROWSE == kBrowseControlId &&
+         IDC_HELP_BUTTON == kHelpControlId && IDC_VERIFY_FILE == kVerifyFileControlId &&
+         IDC_PRE_PROGRAM_VERIFY == kPreProgramVerifyControlId &&
+         IDC_RESET_BAUD_RATE == kResetBaudRateControlId && IDC_START == kStartControlId;
+}
+static_assert(ResourceIdsMatchTheTables());
+static_assert(kLaunchTimerId != 2 && kLaunchTimerId != 3);  // the other timers' ids
+
 constexpr UINT_PTR kRefreshTimerId = 2;
 constexpr UINT kRefreshPeriodMs = 100;
 constexpr UINT_PTR kCloseAfterTimerId = 3;

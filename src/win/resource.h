@@ -1,7 +1,7 @@
 // Resource and control ids of the Windows window, shared by the resource
 // script (velloquin.rc) and the code. Plain #defines: the resource compiler
 // reads this file too. The row and global control ids are the station's own
-// (cycle/row_controls.h); window_ids_windows_test.cc holds the two in step.
+// (cycle/row_controls.h); main_window.cc checks at compile time that they agree.
 #pragma once
 
 #define IDD_ABOUTBOX 100
