@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build check layers test test-asan test-tsan fuzz demo deb check-deb clean
+.PHONY: all deps build check layers test test-asan test-tsan fuzz demo deb check-deb windows test-windows clean
 
 all: build
 
@@ -50,10 +50,27 @@ deb: build
 check-deb: deb
 	tools/check-deb.sh build
 
-check: layers test check-deb test-asan test-tsan fuzz
+# The Windows programs, cross-built with mingw-w64, and their zip:
+# build-windows/velloquin-<version>-win64.zip.
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine
+windows:
+	@tools/install-deps.sh $(WINDOWS_PACKAGES)
+	@tools/install-wine64-command.sh
+	tools/fetch-sqlite.sh build-windows/sqlite
+	cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DVELLOQUIN_BENCH=OFF -DVELLOQUIN_SQLITE_SOURCE=$(CURDIR)/build-windows/sqlite $(CMAKE_FLAGS)
+	cmake --build build-windows -j $(JOBS)
+	cd build-windows && cpack -G ZIP
+
+# The fast tests, the serial device on a COM port and a station programming a
+# simulated printer, all under Wine in a fresh prefix.
+test-windows: windows
+	tools/run-windows-tests.sh build-windows
+
+check: layers test check-deb test-windows test-asan test-tsan fuzz
 
 demo: build
 	tools/run-demo.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-windows

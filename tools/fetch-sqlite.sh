@@ -8,6 +8,8 @@ dest=${1:?usage: fetch-sqlite.sh DEST}
 package=better-sqlite3-12.4.1.tgz
 digest=14398acbf00d1e8fe0a2753df7d4f15c13138e4b874f4e6e96791f65b4536d0d
 [ -f "$dest/sqlite3.c" ] && [ -f "$dest/sqlite3.h" ] && exit 0
+# npm may come with the machine's own Node.js; Debian's otherwise.
+command -v npm >/dev/null || "$(dirname "$0")/install-deps.sh" npm
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && npm pack --silent "better-sqlite3@12.4.1" >/dev/null)

@@ -14,16 +14,21 @@ namespace {
 constexpr char kInstalledDataFolder[] = "share/velloquin/";
 
 std::string WithSlash(std::string dir) {
-  if (!dir.empty() && dir.back() != '/') dir += '/';
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
   return dir;
 }
 
-// The folder part of `path` without trailing slashes ("" when none).
+// Windows takes either slash between folders; a Linux file name with a
+// backslash in it is no folder separator, but only the names of the
+// program's own folder and file are looked at, and neither has one.
+constexpr char kSeparators[] = "/\\";
+
+// The folder part of `path` without trailing separators ("" when none).
 std::string FolderOf(std::string path) {
-  size_t slash = path.rfind('/');
+  size_t slash = path.find_last_of(kSeparators);
   if (slash == std::string::npos) return {};
   path.resize(slash);
-  while (!path.empty() && path.back() == '/') path.pop_back();
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   return path;
 }
 
@@ -31,7 +36,7 @@ std::string FolderOf(std::string path) {
 
 std::string InstalledBootDirectory(const std::string& program_path) {
   // The program lies in <prefix>/bin; its data in <prefix>/share/velloquin.
-  if (program_path.find('/') == std::string::npos) return {};
+  if (program_path.find_first_of(kSeparators) == std::string::npos) return {};
   std::string bin = FolderOf(program_path);
   return FolderOf(bin) + "/" + kInstalledDataFolder;
 }

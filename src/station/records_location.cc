@@ -4,13 +4,14 @@
 #include <filesystem>
 
 #include "iocomm/io_comm.h"
+#include "platform/user_folders.h"
 
 namespace velloquin {
 
-std::string DefaultRecordsPath() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return {};
-  return std::string(home) + "/.local/share/velloquin/records.sqlite";
+std::string DefaultRecordsPath(std::string* why) {
+  std::string folder = UserDataFolder(why);
+  if (folder.empty()) return {};
+  return folder + "records.sqlite";
 }
 
 std::string ChooseRecordsPath(SettingsStore* store, std::string* problem) {
@@ -26,10 +27,11 @@ std::string ChooseRecordsPath(SettingsStore* store, std::string* problem) {
       if (!path.empty()) return path;
     }
   }
-  std::string path = DefaultRecordsPath();
+  std::string why;
+  std::string path = DefaultRecordsPath(&why);
   if (path.empty()) {
     // Somewhere all the same, rather than nowhere.
-    *problem = "HOME is not set and neither VELLOQUIN_RECORDS nor \"" +
+    *problem = why + " and neither VELLOQUIN_RECORDS nor \"" +
                std::string(kRecordsPathValueName) +
                "\" names a records file: using velloquin-records.sqlite in the working folder";
     return "velloquin-records.sqlite";

@@ -1,6 +1,7 @@
 // Where the record is kept: the file VELLOQUIN_RECORDS names, else the
 // settings value "RecordsPath", else records.sqlite in the user's data
-// folder (~/.local/share/velloquin/, made when it is missing). A local disk
+// folder (~/.local/share/velloquin/ on Linux, %LOCALAPPDATA%\Velloquin\ on
+// Windows; made when it is missing). A local disk
 // only: SQLite's locking is not safe on a network share.
 #pragma once
 
@@ -13,12 +14,13 @@ namespace velloquin {
 inline constexpr char kRecordsEnvironment[] = "VELLOQUIN_RECORDS";
 inline constexpr char kRecordsPathValueName[] = "RecordsPath";
 
-// ~/.local/share/velloquin/records.sqlite; empty when there is no HOME.
-std::string DefaultRecordsPath();
+// records.sqlite in the user's data folder; empty when the system cannot
+// tell where that is (*why then says why).
+std::string DefaultRecordsPath(std::string* why);
 
 // The records file to use. `store` may be null (no settings). Makes the
 // default's folder when needed. *problem says what went wrong on the way
-// (no HOME: a file in the working folder; a folder that cannot be made).
+// (no user's data folder: a file in the working folder; a folder that cannot be made).
 std::string ChooseRecordsPath(SettingsStore* store, std::string* problem);
 
 }  // namespace velloquin

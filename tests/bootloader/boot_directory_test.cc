@@ -34,6 +34,7 @@ TEST(BootDirectory, InstallationFolderBesideTheProgram) {
       {"/tmp/root/usr/bin/velloquin", "/tmp/root/usr/share/velloquin/"},
       {"/opt/velloquin//bin/velloquin-sim", "/opt/velloquin/share/velloquin/"},
       {"/velloquin-cli", "/share/velloquin/"},
+      {"C:\\Velloquin\\bin\\velloquin.exe", "C:\\Velloquin/share/velloquin/"},
       {"velloquin-cli", ""},
       {"", ""},
   };

@@ -7,6 +7,7 @@
 
 #include "cli/health_command.h"
 #include "station/records_store.h"
+#include "support/environment.h"
 #include "support/records_fixture.h"
 #include "support/temp_dir.h"
 
@@ -76,9 +77,9 @@ class RecordsFile : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.File("records.sqlite");
-    setenv("VELLOQUIN_RECORDS", path_.c_str(), 1);
+    SetEnvironment("VELLOQUIN_RECORDS", path_);
   }
-  void TearDown() override { unsetenv("VELLOQUIN_RECORDS"); }
+  void TearDown() override { UnsetEnvironment("VELLOQUIN_RECORDS"); }
   void Add(const std::vector<PrinterRecord>& records) {
     StoreStatus status;
     auto store = RecordsStore::OpenForWriting(path_, 1000, &status);

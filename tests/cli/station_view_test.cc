@@ -205,10 +205,19 @@ TEST(StationView, ColourOnlyWithoutNoColorAndTheOption) {
 // from the top of the screen; without changes nothing is written until the
 // shown second moves on.
 TEST(StationView, TerminalRedrawsInPlace) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
+  // What the view writes goes to a temporary file, read back after each show.
+  std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
+  auto written = [out] {
+    std::fflush(out);
+    const long end = std::ftell(out);
+    std::string text(static_cast<size_t>(end), '\0');
+    std::rewind(out);
+    const size_t got = std::fread(text.data(), 1, text.size(), out);
+    text.resize(got);
+    std::fseek(out, 0, SEEK_END);
+    return text;
+  };
   SlotTable table;
   VirtualClock clock(0);
   StationModel model(&table, &clock);
@@ -216,26 +225,21 @@ TEST(StationView, TerminalRedrawsInPlace) {
   view.SetTerminal({80, 24}, false);
   model.SetStatusText(RowStatusControlIds[0], "Looking for Printer to be connected.");
   view.Show(model, model.TakeEvents(), 100);
-  std::fflush(out);
-  std::string first(buffer, size);
+  const std::string first = written();
   EXPECT_EQ(first.find("\x1b[6A"), std::string::npos) << "nothing to go back over yet";
   EXPECT_NE(first.find("Looking for Printer"), std::string::npos);
-  const size_t after_first = size;
+  const size_t after_first = first.size();
   view.Show(model, {}, 500);
-  std::fflush(out);
-  EXPECT_EQ(size, after_first) << "the same second, nothing new: nothing written";
+  EXPECT_EQ(written().size(), after_first) << "the same second, nothing new: nothing written";
   view.Show(model, {}, 1200);
-  std::fflush(out);
-  std::string second(buffer + after_first, size - after_first);
+  const std::string second = written().substr(after_first);
   EXPECT_EQ(second.rfind("\x1b[6A", 0), 0u) << "back up over the header, names and 4 rows";
   view.SetTerminal({120, 30}, false);
-  const size_t after_second = size;
+  const size_t after_second = after_first + second.size();
   view.Show(model, {}, 1300);
-  std::fflush(out);
-  std::string third(buffer + after_second, size - after_second);
+  const std::string third = written().substr(after_second);
   EXPECT_EQ(third.rfind("\x1b[H\x1b[2J", 0), 0u) << "a new size: from the top";
   std::fclose(out);
-  std::free(buffer);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_P(SettingsStoreCorruptTest, ShowsNoValuesReportsOnceAndIsNeverRewritten) {
   EXPECT_NE(log[0].find(GetParam().where), std::string::npos) << log[0];
   EXPECT_EQ(log[0].find('\n'), std::string::npos);
   for (const auto& entry : fs::directory_iterator(dir_)) {  // no temporary file left over
-    std::string file = entry.path().filename();
+    std::string file = entry.path().filename().string();
     EXPECT_EQ(file, "settings.reg");
   }
 }
