@@ -6,7 +6,6 @@
 #include <commctrl.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,22 +18,6 @@
 #include "win/worker_calls.h"
 
 namespace {
-
-// The Windows package is one folder: the program with the boot programs, the
-// unlock key table and the help page beside it. When that folder holds the
-// key table (and VELLOQUIN_BOOT_DIR does not say otherwise), it is the boot
-// directory for everything the station reads.
-void UseDataBesideProgram() {
-  const char* named = std::getenv(velloquin::kBootDirEnvironment);
-  if (named != nullptr && named[0] != '\0') return;
-  char path[MAX_PATH * 4] = {};
-  DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
-  if (length == 0 || length >= sizeof(path)) return;
-  const std::string folder = velloquin::win::ProgramFolder(path);
-  if (folder.empty()) return;
-  if (GetFileAttributesA((folder + "UnlockKey.bin").c_str()) == INVALID_FILE_ATTRIBUTES) return;
-  _putenv_s(velloquin::kBootDirEnvironment, folder.c_str());
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -56,7 +39,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     MessageBoxA(nullptr, error.c_str(), "velloquin", MB_OK | MB_ICONERROR);
     return 2;
   }
-  UseDataBesideProgram();
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
 

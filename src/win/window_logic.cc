@@ -44,16 +44,6 @@ std::string BootFilesFilter() {
   return std::string(kFilter, sizeof(kFilter));  // with the final zero
 }
 
-std::string ProgramFolder(const std::string& module_path) {
-  size_t end = module_path.find_last_of("\\/");
-  if (end == std::string::npos) return {};
-  std::string folder = module_path.substr(0, end + 1);
-  for (char& c : folder) {
-    if (c == '\\') c = '/';
-  }
-  return folder;
-}
-
 std::string HelpPagePath(const std::string& boot_directory) {
   std::string path = boot_directory;
   if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '\\';

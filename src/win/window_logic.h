@@ -1,7 +1,7 @@
 // The Windows window's decisions that need no screen: its height in dialog
 // units for a number of rows, the texts it shows beside the cycle's, the file
-// dialog's filter, where the help page and the installation data lie, and
-// the options of unattended runs. The window (main_window.cc) applies them.
+// dialog's filter, where the help page lies, and the options of unattended
+// runs. The window (main_window.cc) applies them.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +29,6 @@ std::string WarningsText(const std::vector<std::string>& newest_first);
 // The file dialog's filter: the description (four blanks after "files") and
 // the patterns, each ended by a zero, and a final zero.
 std::string BootFilesFilter();
-
-// The folder of a program's file as the station names folders: forward
-// slashes, ending with one ("C:\Velloquin\velloquin.exe" gives
-// "C:/Velloquin/"). Empty when the path names no folder.
-std::string ProgramFolder(const std::string& module_path);
 
 // The help page "Zambrix.html" in the boot directory, as the shell takes a
 // path (backslashes).

@@ -31,21 +31,13 @@ TEST(WindowLogic, FilterHasTheDescriptionThePatternsAndTheEndingZeros) {
   EXPECT_EQ(filter, expected);
 }
 
-TEST(WindowLogic, ProgramFolderAndHelpPage) {
-  struct Case {
-    const char* module;
-    const char* folder;
-  } cases[] = {
-      {"C:\\Velloquin\\velloquin.exe", "C:/Velloquin/"},
-      {"Z:\\work\\build windows\\velloquin.exe", "Z:/work/build windows/"},
-      {"C:/mixed\\dir/velloquin.exe", "C:/mixed/dir/"},
-      {"velloquin.exe", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ProgramFolder(c.module), c.folder) << c.module;
-
+TEST(WindowLogic, HelpPageAsTheShellTakesIt) {
   // The shell takes backslashes; a folder with or without its separator.
   EXPECT_EQ(HelpPagePath("C:/Velloquin/"), "C:\\Velloquin\\Zambrix.html");
   EXPECT_EQ(HelpPagePath("C:\\Velloquin"), "C:\\Velloquin\\Zambrix.html");
+  // The installation's folder as the boot directory names it.
+  EXPECT_EQ(HelpPagePath("C:\\Velloquin\\bin/share/velloquin/"),
+            "C:\\Velloquin\\bin\\share\\velloquin\\Zambrix.html");
   EXPECT_NE(HelpNotOpenedText("C:/Velloquin/").find("C:\\Velloquin\\Zambrix.html"),
             std::string::npos);
 }
