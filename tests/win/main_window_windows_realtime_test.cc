@@ -81,6 +81,17 @@ void Pump(int ms) {
   PumpUntil([] { return false; }, ms);
 }
 
+// The real clock, counting the close handler's pauses.
+class CountingClock final : public Clock {
+ public:
+  int64_t NowMs() override { return SystemClock::Instance().NowMs(); }
+  void SleepMs(int64_t ms) override {
+    ++pauses;
+    SystemClock::Instance().SleepMs(ms);
+  }
+  std::atomic<int> pauses{0};
+};
+
 // A window on the demo's data (its Start passes the start checks) whose rows
 // are fake workers: each writes its row and reads its port box through the
 // bridge, as the cycle does, until it is asked to stop.
@@ -105,7 +116,7 @@ struct WindowFixture {
                   demo + "firmware.ver");
     WindowServices services;
     services.table = &table;
-    services.clock = &SystemClock::Instance();
+    services.clock = &clock;
     services.channels.clock = services.clock;
     services.channels.settings = &store;
     services.boot_directory = demo;
@@ -146,6 +157,7 @@ struct WindowFixture {
   HWND Item(int id) const { return GetDlgItem(window->Handle(), id); }
 
   SlotTable table;
+  CountingClock clock;
   MemorySettingsStore store;
   ScriptedDialogs dialogs;
   WorkerCallBridge bridge;
@@ -274,20 +286,22 @@ TEST(WinMainWindow, StartLaunchesARowPerTickAndWorkersReachTheirRows) {
     EXPECT_EQ(fixture.table.Slots[static_cast<size_t>(row)].State.load(), Terminated) << row;
   }
   EXPECT_TRUE(fixture.dialogs.questions.empty());
+  EXPECT_GT(fixture.clock.pauses.load(), 0);  // it waited for them
   // A worker's call after the window is gone returns at once, empty.
   EXPECT_EQ(fixture.bridge.GetFirmwarePath(), "");
 }
 
-TEST(WinMainWindow, CloseBeforeStartIsImmediate) {
+TEST(WinMainWindow, CloseBeforeStartClosesWithoutWaiting) {
   WindowFixture fixture;
   MAKE_OR_SKIP(fixture, 4);
   HWND dialog = window.Handle();
-  const auto before = std::chrono::steady_clock::now();
+  Pump(100);
   SendMessageA(dialog, WM_CLOSE, 0, 0);
-  const auto took = std::chrono::steady_clock::now() - before;
   EXPECT_FALSE(IsWindow(dialog));
+  EXPECT_TRUE(window.Closed());
   EXPECT_TRUE(window.WorkersStoppedInTime());
-  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_EQ(fixture.clock.pauses.load(), 0);  // no waiting loop ran
+  EXPECT_TRUE(fixture.launched.empty());
 }
 
 TEST(WinMainWindow, ARowDownloadingShowsItsBarAndTheCloseAsksFirst) {
