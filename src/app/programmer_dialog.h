@@ -125,6 +125,7 @@ class ProgrammerDialog final : public QDialog, public WorkerOperations {
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
 
  public:
   // Escape: leaves the large view; otherwise the same orderly close as the

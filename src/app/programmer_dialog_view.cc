@@ -99,6 +99,16 @@ void ProgrammerDialog::resizeEvent(QResizeEvent* event) {
   ApplyLayout();
 }
 
+// The window places every control itself (ApplyLayout); it has no layout
+// for Qt to redo. A label's new text still asks its parent for one, and the
+// dialog then spent 10 to 15 ms of the GUI thread on each such request while
+// 20 rows changed their texts several times a second: those requests are
+// answered here, for nothing.
+bool ProgrammerDialog::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) return true;
+  return QDialog::event(event);
+}
+
 void ProgrammerDialog::ApplyLayout() {
   if (!status_area_) return;  // still being built
   if (large_view_) {
