@@ -104,8 +104,10 @@ class PrinterOpener {
 // LP_PERRORP 0x08 set when there is NO error).
 uint8_t ParallelStatusFromLines(int lines);
 
-// The Linux printer-class devices (/dev/usb/lpN, /dev/lpN). `clock` must
-// tell real time (SystemClock): it gives every transfer its deadline.
+// The system's printer devices (on Linux the printer-class devices
+// /dev/usb/lpN and /dev/lpN; on Windows a USB printer's device name and the
+// LPT ports). `clock` must tell real time (SystemClock): it gives every
+// transfer its deadline.
 std::unique_ptr<PrinterOpener> MakeSystemPrinterOpener(Clock& clock);
 
 }  // namespace velloquin
