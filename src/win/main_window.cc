@@ -232,6 +232,15 @@ INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         return TRUE;
       }
       return FALSE;  // Close and the rest: the default handling
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(lparam);
+      if (header->hwndFrom == tooltips_ && header->code == TTN_GETDISPINFOA) {
+        auto* info = reinterpret_cast<NMTTDISPINFOA*>(lparam);
+        info->lpszText = const_cast<char*>(TooltipText(reinterpret_cast<HWND>(header->idFrom)));
+        return TRUE;
+      }
+      return FALSE;
+    }
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(big_icon_);
     case WM_CLOSE:
@@ -285,6 +294,7 @@ void MainWindow::OnInitDialog() {
   tally_ = std::make_unique<StationModel>(services_.table, services_.clock);
 
   SetUpRows();
+  AddTooltips();
   FitToRows();
   CentreOnScreen();
   SetTimer(window_, kLaunchTimerId, kLaunchTimerPeriodMs, nullptr);
@@ -354,6 +364,37 @@ void MainWindow::SetUpRows() {
                                      0.15)));
     }
   }
+}
+
+void MainWindow::AddTooltips() {
+  tooltips_ = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_NOPREFIX,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_,
+                              nullptr, instance_, nullptr);
+  if (tooltips_ == nullptr) return;
+  // Wide enough for a long status text; longer ones break into lines.
+  SendMessageA(tooltips_, TTM_SETMAXTIPWIDTH, 0, 600);
+  for (int i = 0; i < row_count_; ++i) {
+    const Row& row = rows_[static_cast<size_t>(i)];
+    for (HWND control : {row.status, row.counts}) {
+      TTTOOLINFOA tool{};
+      tool.cbSize = sizeof(tool);
+      tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+      tool.hwnd = window_;
+      tool.uId = reinterpret_cast<UINT_PTR>(control);
+      tool.lpszText = LPSTR_TEXTCALLBACKA;  // asked for when shown (WM_NOTIFY)
+      SendMessageA(tooltips_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+  }
+}
+
+const char* MainWindow::TooltipText(HWND control) {
+  tooltip_text_.clear();
+  for (int i = 0; i < row_count_; ++i) {
+    const Row& row = rows_[static_cast<size_t>(i)];
+    if (control == row.status) tooltip_text_ = StatusTip(row.text, row.view.stalled_since_ms);
+    if (control == row.counts) tooltip_text_ = CountsTip(row.view.outcomes, row.view.flagged);
+  }
+  return tooltip_text_.c_str();
 }
 
 void MainWindow::FitToRows() {
@@ -576,6 +617,8 @@ void MainWindow::RefreshRows() {
     RowView view;
     view.flagged = flagged[static_cast<size_t>(i)];
     view.cue = snapshot.stalled ? RowCue::kStalled : CueOfState(snapshot.state);
+    if (snapshot.stalled) view.stalled_since_ms = snapshot.stalled_since_ms;
+    view.outcomes = snapshot.counts.outcomes;
     view.percent = ProgressPercent(snapshot.status);
     view.done = snapshot.counts.done;
     view.failed = snapshot.counts.failed;

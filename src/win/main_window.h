@@ -124,6 +124,8 @@ class MainWindow final : public WorkerOperations {
     int done = 0;
     int failed = 0;
     bool flagged = false;  // the port health rule flags the row's port
+    int64_t stalled_since_ms = -1;  // station time; -1: not stalled
+    OutcomeCounts outcomes{};
   };
   RowView RowDecoration(int row) const;
   // Brings the rows' colours, bars and counts up to date (also done every
@@ -155,6 +157,9 @@ class MainWindow final : public WorkerOperations {
   void SetFirmwareText(const std::string& path);
   void OnTimer(UINT_PTR id);
   INT_PTR OnCtlColorStatic(HDC dc, HWND control);
+  void AddTooltips();
+  // The text of the tooltip of `control` (a row's status text or counts).
+  const char* TooltipText(HWND control);
   void ApplyRowView(Row& row, const RowView& view);
   void KeepRecord();
   void FinishWindow();
@@ -175,6 +180,8 @@ class MainWindow final : public WorkerOperations {
   std::array<HBRUSH, 6> cue_brushes_{};
   HBRUSH warning_brush_ = nullptr;
   std::vector<std::string> warnings_;
+  HWND tooltips_ = nullptr;
+  std::string tooltip_text_;  // the text last handed to the tooltip
   // Counts the printers each row finished, from the states and texts it sees.
   std::unique_ptr<StationModel> tally_;
   // The record of the printers, kept from Start on.

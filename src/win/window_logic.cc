@@ -30,6 +30,26 @@ std::string CountsText(int done, int failed, bool flagged) {
   return text;
 }
 
+std::string StatusTip(const std::string& status, int64_t stalled_since_ms) {
+  if (stalled_since_ms < 0) return status;
+  return "Stalled: no progress since " + std::to_string(stalled_since_ms / 1000) +
+         " s after start\n" + status;
+}
+
+std::string CountsTip(const OutcomeCounts& outcomes, bool flagged) {
+  std::string tip = "Printers on this row since start:";
+  for (int k = 0; k < kOutcomeCount; ++k) {
+    tip += std::string(k ? ", " : " ") + OutcomeWord(static_cast<Outcome>(k)) + " " +
+           std::to_string(outcomes[static_cast<size_t>(k)]);
+  }
+  if (flagged) {
+    tip += "\n! This port fails more often than the station's other ports: its failure "
+           "rate is above theirs beyond chance at 95% (at least 20 printers; aborted ones "
+           "not counted).";
+  }
+  return tip;
+}
+
 std::string WarningsText(const std::vector<std::string>& newest_first) {
   std::string text;
   for (const std::string& warning : newest_first) {

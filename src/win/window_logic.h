@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "station/printer_outcomes.h"
+
 namespace velloquin::win {
 
 // The client area's height in dialog units with `rows` rows shown: the last
@@ -22,6 +24,13 @@ inline constexpr int kWarningsStripHeightUnits = 11;
 // every other outcome, "3 ok  1 fail"; a port the health rule flags gets a
 // trailing " !".
 std::string CountsText(int done, int failed, bool flagged);
+
+// The tooltips. A status text's: the text whole (the box may show it cut),
+// after a note when the row has made no progress since `stalled_since_ms`
+// (station time; -1: not stalled). The counts': every outcome by its word,
+// and why the port is flagged when the health rule flags it.
+std::string StatusTip(const std::string& status, int64_t stalled_since_ms);
+std::string CountsTip(const OutcomeCounts& outcomes, bool flagged);
 
 // The warnings strip's text: the newest first, separated by " | ".
 std::string WarningsText(const std::vector<std::string>& newest_first);

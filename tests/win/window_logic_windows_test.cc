@@ -25,6 +25,24 @@ TEST(WindowLogic, CountsAndWarningsTexts) {
   EXPECT_EQ(WarningsText({"newer", "older"}), "newer  |  older");
 }
 
+TEST(WindowLogic, TooltipsCarryTheWholeTextAndEveryOutcome) {
+  const std::string text = "Flash Update In Progress, 41% Data Sent *****";
+  EXPECT_EQ(StatusTip(text, -1), text);
+  EXPECT_EQ(StatusTip(text, 93500), "Stalled: no progress since 93 s after start\n" + text);
+
+  OutcomeCounts outcomes{};
+  outcomes[static_cast<size_t>(Outcome::kProgrammed)] = 3;
+  outcomes[static_cast<size_t>(Outcome::kFailed)] = 1;
+  const std::string tip = CountsTip(outcomes, false);
+  for (int k = 0; k < kOutcomeCount; ++k) {
+    EXPECT_NE(tip.find(OutcomeWord(static_cast<Outcome>(k))), std::string::npos) << k;
+  }
+  EXPECT_NE(tip.find("programmed 3"), std::string::npos) << tip;
+  EXPECT_NE(tip.find("failed 1"), std::string::npos) << tip;
+  EXPECT_EQ(tip.find('!'), std::string::npos);
+  EXPECT_NE(CountsTip(outcomes, true).find("\n! This port fails more often"), std::string::npos);
+}
+
 TEST(WindowLogic, FilterHasTheDescriptionThePatternsAndTheEndingZeros) {
   const std::string filter = BootFilesFilter();
   const std::string expected("Boot files    (*.bot;*.cbt)\0*.bot;*.cbt\0\0", 41);
