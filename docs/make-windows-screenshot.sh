@@ -8,13 +8,15 @@
 # C:\Firmware\ and the program finds its boot folder as an installation does.
 # Needs Xvfb, xwd and ImageMagick (installed with apt-get when missing) and
 # wine64. Usage:
-#   docs/make-windows-screenshot.sh [OUTPUT.png] [AFTER_S]
-#       AFTER_S: how long the rows work before the picture (default 74)
+#   docs/make-windows-screenshot.sh [OUTPUT.png] [LATEST_S]
+#       The picture is taken once rows are programming (their progress bars
+#       show), from 55 s after the start on and at most LATEST_S seconds
+#       after it (default 180).
 # VELLOQUIN_WIN_EXE names another velloquin.exe; WINE another wine64.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$here/docs/windows-window.png}
-after_s=${2:-74}
+latest_s=${2:-180}
 exe=${VELLOQUIN_WIN_EXE:-$here/build-windows/velloquin.exe}
 wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 [ -f "$exe" ] || { echo "make-windows-screenshot.sh: no $exe (make windows)" >&2; exit 1; }
@@ -105,18 +107,52 @@ stories=(
 } > "$drive/Velloquin/settings.reg"
 
 # The window in a Wine desktop of its own (Wine then draws the title bar and
-# frame as Windows does), started at once, closed the orderly way a while
-# after the picture. Zambrix.log lands in C:\Velloquin.
+# frame as Windows does), started at once; --close-after-ms makes it an
+# unattended run (no message boxes, no question at close). Zambrix.log lands
+# in C:\Velloquin.
 unset VELLOQUIN_BOOT_DIR
 cd "$drive/Velloquin"
 VELLOQUIN_REGISTRY='C:\Velloquin\settings.reg' VELLOQUIN_RECORDS='C:\Velloquin\records.sqlite' \
   "$wine" explorer "/desktop=Velloquin,${width}x${height}" 'C:\Velloquin\bin\velloquin.exe' ports:20 \
-  --start --close-after-ms $(( (after_s + 20) * 1000 )) > "$run/station.txt" 2>&1 &
+  --start --close-after-ms $(( (latest_s + 60) * 1000 )) > "$run/station.txt" 2>&1 &
 station_pid=$!
-sleep "$after_s"
-# The desktop's own colour around the window is trimmed off.
-xwd -root -silent -display "$DISPLAY" | convert xwd:- -trim +repage "$out"
-# The orderly close: the window stops every row and ends by itself.
+
+# Rows are programming when their bars show. The window asks for a white bar
+# on a track of the row's blue mixed with 30% white (#5b93d3); Wine draws the
+# bar in its theme's blue (#3096fa) instead: either counts.
+bar_colours=("#5b93d3" "#3096fa")
+capture() {
+  # The desktop's own colour around the window is trimmed off.
+  xwd -root -silent -display "$DISPLAY" | convert xwd:- -trim +repage "$1"
+}
+bar_pixels() {
+  local total=0 colour count
+  for colour in "${bar_colours[@]}"; do
+    count=$(convert "$1" -fill black +opaque "$colour" -fill white -opaque "$colour" \
+      -format '%[fx:int(w*h*mean+0.5)]' info:)
+    total=$((total + count))
+  done
+  echo "$total"
+}
+started=$(date +%s)
+sleep 55
+while :; do
+  capture "$run/shot.png"
+  pixels=$(bar_pixels "$run/shot.png")
+  # A few rows' worth of bar (each bar is some 550 x 4 pixels at its end).
+  [ "$pixels" -ge 1200 ] && break
+  if [ $(( $(date +%s) - started )) -ge "$latest_s" ]; then
+    echo "make-windows-screenshot.sh: no rows were programming within $latest_s s; the picture shows the last look" >&2
+    break
+  fi
+  sleep 2
+done
+cp "$run/shot.png" "$out"
+echo "picture taken $(( $(date +%s) - started )) s after the start ($pixels pixels of progress bar)"
+
+# The orderly close, as the close box asks for it: the window stops every
+# row and ends by itself.
+"$wine" taskkill /im velloquin.exe > /dev/null 2>&1 || true
 for _ in $(seq 60); do kill -0 "$station_pid" 2> /dev/null || break; sleep 1; done
 if kill -0 "$station_pid" 2> /dev/null; then
   echo "make-windows-screenshot.sh: the window did not close by itself" >&2

@@ -291,6 +291,68 @@ TEST(WinMainWindow, StartLaunchesARowPerTickAndWorkersReachTheirRows) {
   EXPECT_EQ(fixture.bridge.GetFirmwarePath(), "");
 }
 
+// What a timer saw of the About box while its modal loop ran.
+struct AboutSeen {
+  HWND box = nullptr;
+  std::string caption, version;
+  bool has_ok = false;
+  std::string row_text_before, row_text_after;
+  HWND row_status = nullptr;
+};
+AboutSeen* about_seen = nullptr;
+
+void CALLBACK LookAtAbout(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND box = FindWindowA(nullptr, "About Zambrix");
+  if (box == nullptr || !IsWindowVisible(box)) return;
+  AboutSeen& seen = *about_seen;
+  if (seen.box == nullptr) {
+    // First look: the box and its contents; the rows go on meanwhile.
+    seen.box = box;
+    seen.caption = Text(box);
+    seen.has_ok = GetDlgItem(box, IDOK) != nullptr && Text(GetDlgItem(box, IDOK)) == "OK";
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      if (Text(child).rfind("Velloquin Version", 0) == 0) seen.version = Text(child);
+    }
+    seen.row_text_before = Text(seen.row_status);
+    return;
+  }
+  seen.row_text_after = Text(seen.row_status);
+  if (seen.row_text_after == seen.row_text_before) return;  // look again
+  KillTimer(nullptr, timer);
+  SendMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+TEST(WinMainWindow, SystemMenuOpensTheAboutBoxWhileRowsGoOnAndCloseStillCloses) {
+  WindowFixture fixture;
+  MAKE_OR_SKIP(fixture, 4);
+  HWND dialog = window.Handle();
+  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_START, BN_CLICKED), 0);
+  HWND status = fixture.Item(RowStatusControlIds[0]);
+  ASSERT_TRUE(PumpUntil([&] { return Text(status).rfind("Working ", 0) == 0; }, 3000));
+
+  AboutSeen seen;
+  seen.row_status = status;
+  about_seen = &seen;
+  UINT_PTR timer = SetTimer(nullptr, 0, 100, LookAtAbout);
+  // The item's command with the low four bits set: still the About box.
+  SendMessageA(dialog, WM_SYSCOMMAND, IDM_ABOUTBOX | 0x3, 0);  // returns when the box closed
+  KillTimer(nullptr, timer);
+  about_seen = nullptr;
+  ASSERT_NE(seen.box, nullptr);
+  EXPECT_EQ(seen.caption, "About Zambrix");
+  EXPECT_EQ(seen.version, "Velloquin Version 1.20");
+  EXPECT_TRUE(seen.has_ok);
+  EXPECT_NE(seen.row_text_after, seen.row_text_before);  // the worker was served meanwhile
+  EXPECT_FALSE(IsWindow(seen.box));
+  ASSERT_TRUE(IsWindow(dialog));
+
+  // The system menu's Close takes the orderly close.
+  SendMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(dialog); }, 10000));
+  EXPECT_TRUE(window.WorkersStoppedInTime());
+  EXPECT_EQ(fixture.table.Slots[0].State.load(), Terminated);
+}
+
 TEST(WinMainWindow, CloseBeforeStartClosesWithoutWaiting) {
   WindowFixture fixture;
   MAKE_OR_SKIP(fixture, 4);
