@@ -10,7 +10,7 @@
 # wine64. Usage:
 #   docs/make-windows-screenshot.sh [OUTPUT.png] [LATEST_S]
 #       The picture is taken once rows are programming (their progress bars
-#       show), from 55 s after the start on and at most LATEST_S seconds
+#       show), from 58 s after the start on and at most LATEST_S seconds
 #       after it (default 180).
 # VELLOQUIN_WIN_EXE names another velloquin.exe; WINE another wine64.
 set -euo pipefail
@@ -125,22 +125,24 @@ capture() {
   # The desktop's own colour around the window is trimmed off.
   xwd -root -silent -display "$DISPLAY" | convert xwd:- -trim +repage "$1"
 }
+# Counted in the status texts' column only (not in a selected port name).
 bar_pixels() {
-  local total=0 colour count
+  local total=0 colour count w h
+  read -r w h < <(identify -format '%w %h' "$1")
   for colour in "${bar_colours[@]}"; do
-    count=$(convert "$1" -fill black +opaque "$colour" -fill white -opaque "$colour" \
+    count=$(convert "$1" -crop "$((w * 66 / 100))x${h}+$((w * 23 / 100))+0" -fill black +opaque "$colour" -fill white -opaque "$colour" \
       -format '%[fx:int(w*h*mean+0.5)]' info:)
     total=$((total + count))
   done
   echo "$total"
 }
 started=$(date +%s)
-sleep 55
+sleep 58
 while :; do
   capture "$run/shot.png"
   pixels=$(bar_pixels "$run/shot.png")
-  # A few rows' worth of bar (each bar is some 550 x 4 pixels at its end).
-  [ "$pixels" -ge 1200 ] && break
+  # Three rows' worth of bar (each some 550 x 4 pixels at its end).
+  [ "$pixels" -ge 2400 ] && break
   if [ $(( $(date +%s) - started )) -ge "$latest_s" ]; then
     echo "make-windows-screenshot.sh: no rows were programming within $latest_s s; the picture shows the last look" >&2
     break
@@ -151,8 +153,9 @@ cp "$run/shot.png" "$out"
 echo "picture taken $(( $(date +%s) - started )) s after the start ($pixels pixels of progress bar)"
 
 # The orderly close, as the close box asks for it: the window stops every
-# row and ends by itself.
-"$wine" taskkill /im velloquin.exe > /dev/null 2>&1 || true
+# row and ends by itself. (taskkill sees only the windows of its own
+# desktop: it runs in the window's.)
+"$wine" explorer "/desktop=Velloquin,${width}x${height}" taskkill /im velloquin.exe > /dev/null 2>&1 || true
 for _ in $(seq 60); do kill -0 "$station_pid" 2> /dev/null || break; sleep 1; done
 if kill -0 "$station_pid" 2> /dev/null; then
   echo "make-windows-screenshot.sh: the window did not close by itself" >&2
