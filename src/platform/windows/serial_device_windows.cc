@@ -166,7 +166,10 @@ class WindowsSerialDevice final : public SerialDevice {
       // read of just those is what every driver completes at once.
       DWORD errors = 0;
       COMSTAT stat{};
-      if (!::ClearCommError(handle_, &errors, &stat)) return Failed(static_cast<int>(::GetLastError()));
+      if (!::ClearCommError(handle_, &errors, &stat)) {
+        return Failed(static_cast<int>(::GetLastError()));
+      }
+      unreported_errors_ |= errors;  // for the next GetStatus
       if (stat.cbInQue > 0) {
         size = std::min<uint32_t>(size, stat.cbInQue);
       } else if (t.read_total_constant == 0) {
@@ -204,7 +207,7 @@ class WindowsSerialDevice final : public SerialDevice {
     COMSTAT stat{};
     if (!::ClearCommError(handle_, &errors, &stat)) return static_cast<int>(::GetLastError());
     *status = CommStatus{};
-    status->errors = errors;
+    status->errors = errors | std::exchange(unreported_errors_, 0);
     if (stat.fCtsHold) status->hold |= kHoldCtsHold;
     if (stat.fDsrHold) status->hold |= kHoldDsrHold;
     if (stat.fRlsdHold) status->hold |= kHoldRlsdHold;
@@ -286,6 +289,9 @@ class WindowsSerialDevice final : public SerialDevice {
   std::unique_ptr<OverlappedSlot> read_;
   std::unique_ptr<OverlappedSlot> write_;
   CommTimeoutValues timeouts_;
+  // Line errors that a look at the queue (Read) cleared before GetStatus
+  // could report them.
+  uint32_t unreported_errors_ = 0;
 };
 
 class WindowsSerialOpener final : public SerialOpener {
