@@ -65,6 +65,11 @@ for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; do
 "$wine" wineboot --init > /dev/null 2>&1 || true
 "$(dirname "$wine")/wineserver" -w 2> /dev/null || true
 drive="$WINEPREFIX/drive_c"
+# The title bar's buttons are drawn with the Marlett font, which a fresh
+# prefix may lack: Wine ships it.
+for fonts in /usr/share/wine/fonts /usr/lib/wine/fonts /opt/wine*/share/wine/fonts; do
+  [ -f "$fonts/marlett.ttf" ] && cp "$fonts/marlett.ttf" "$drive/windows/Fonts/" && break
+done
 mkdir -p "$drive/Velloquin/bin" "$drive/Velloquin/share/velloquin" "$drive/Firmware"
 cp "$exe" "$drive/Velloquin/bin/velloquin.exe"
 cp "$here/demo/Kernel.sy_" "$here/demo/Run.sy_" "$here/demo/RunBaud.sy_" "$here/demo/UnlockKey.bin" \
