@@ -381,7 +381,9 @@ void ProgrammerDialog::RefreshRows() {
   KeepRecord();
   // The port health rule over the rows' printers since start.
   std::vector<FailureCount> rates;
-  for (int i = 0; i < row_count_; ++i) rates.push_back(FailureCountOf(tally_->Row(i).counts.outcomes));
+  for (int i = 0; i < row_count_; ++i) {
+    rates.push_back(FailureCountOf(tally_->Row(i).counts.outcomes));
+  }
   std::vector<bool> flagged = FlaggedPorts(rates, HealthRule{});
   for (int i = 0; i < row_count_; ++i) {
     StationModel::RowSnapshot snapshot = tally_->Row(i);

@@ -27,7 +27,9 @@ QString CueWord(RowCue cue) { return QString::fromLatin1(CueWordText(cue)); }
 
 double RelativeLuminance(const QColor& colour) { return RelativeLuminanceRgb(ToRgb(colour)); }
 
-double ContrastRatio(const QColor& a, const QColor& b) { return ContrastRatioRgb(ToRgb(a), ToRgb(b)); }
+double ContrastRatio(const QColor& a, const QColor& b) {
+  return ContrastRatioRgb(ToRgb(a), ToRgb(b));
+}
 
 QString CountsWords(const OutcomeCounts& outcomes) {
   QString text;

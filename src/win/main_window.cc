@@ -57,9 +57,7 @@ constexpr uint32_t kWarningText = 0x5c1a00;
 // The bar's colour on a row without a cue.
 constexpr uint32_t kPlainBarColour = 0x0d47a1;
 
-COLORREF ToColorRef(uint32_t rgb) {
-  return RGB((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff);
-}
+COLORREF ToColorRef(uint32_t rgb) { return RGB((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff); }
 
 uint32_t FromColorRef(COLORREF colour) {
   return (static_cast<uint32_t>(GetRValue(colour)) << 16) |
@@ -159,9 +157,7 @@ bool UnattendedDialogs::Ask(HWND, const std::string& caption, const std::string&
 // ---- The window. ----
 
 MainWindow::MainWindow(int command_line_rows, WindowServices services, WindowOptions options)
-    : services_(std::move(services)),
-      options_(options),
-      row_count_(RowsToShow(command_line_rows)) {
+    : services_(std::move(services)), options_(options), row_count_(RowsToShow(command_line_rows)) {
   const RowCue cues[] = {RowCue::kNone,  RowCue::kWorking,          RowCue::kDone,
                          RowCue::kError, RowCue::kWaitingForButton, RowCue::kStalled};
   for (RowCue cue : cues) {
@@ -359,9 +355,9 @@ void MainWindow::SetUpRows() {
     if (row.progress != nullptr) {
       SendMessageA(row.progress, PBM_SETRANGE32, 0, 100);
       SendMessageA(row.progress, PBM_SETBARCOLOR, 0, ToColorRef(kPlainBarColour));
-      SendMessageA(row.progress, PBM_SETBKCOLOR, 0,
-                   ToColorRef(MixRgb(FromColorRef(GetSysColor(COLOR_BTNFACE)), kPlainBarColour,
-                                     0.15)));
+      SendMessageA(
+          row.progress, PBM_SETBKCOLOR, 0,
+          ToColorRef(MixRgb(FromColorRef(GetSysColor(COLOR_BTNFACE)), kPlainBarColour, 0.15)));
     }
   }
 }
@@ -409,7 +405,8 @@ void MainWindow::FitToRows() {
   SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   if (strip) {
-    RECT box{kStripMarginUnits, WarningsStripTopUnits(row_count_), VQ_DIALOG_WIDTH - kStripMarginUnits,
+    RECT box{kStripMarginUnits, WarningsStripTopUnits(row_count_),
+             VQ_DIALOG_WIDTH - kStripMarginUnits,
              WarningsStripTopUnits(row_count_) + kWarningsStripHeightUnits};
     MapDialogRect(window_, &box);
     SetWindowPos(GetDlgItem(window_, IDC_STATUS_AREA), nullptr, box.left, box.top,
@@ -525,8 +522,7 @@ void MainWindow::OnHelp() {
   // browser the system has for it.
   const std::string page = HelpPagePath(services_.boot_directory);
   std::string folder = page.substr(0, page.find_last_of('\\') + 1);
-  HINSTANCE result =
-      ShellExecuteA(nullptr, "open", page.c_str(), nullptr, folder.c_str(), SW_SHOW);
+  HINSTANCE result = ShellExecuteA(nullptr, "open", page.c_str(), nullptr, folder.c_str(), SW_SHOW);
   if (reinterpret_cast<INT_PTR>(result) > 32) return;
   Dialogs().ShowMessage(window_, "Help", HelpNotOpenedText(services_.boot_directory));
 }
@@ -610,7 +606,9 @@ void MainWindow::RefreshRows() {
   tally_->TakeEvents();  // only the latest state of each row is shown
   KeepRecord();
   std::vector<FailureCount> rates;
-  for (int i = 0; i < row_count_; ++i) rates.push_back(FailureCountOf(tally_->Row(i).counts.outcomes));
+  for (int i = 0; i < row_count_; ++i) {
+    rates.push_back(FailureCountOf(tally_->Row(i).counts.outcomes));
+  }
   std::vector<bool> flagged = FlaggedPorts(rates, HealthRule{});
   for (int i = 0; i < row_count_; ++i) {
     StationModel::RowSnapshot snapshot = tally_->Row(i);
@@ -634,11 +632,13 @@ void MainWindow::ApplyRowView(Row& row, const RowView& view) {
     const uint32_t base = plain ? FromColorRef(GetSysColor(COLOR_BTNFACE)) : colour;
     const uint32_t ink = plain ? kPlainBarColour : CueTextRgb(view.cue);
     SendMessageA(row.progress, PBM_SETBARCOLOR, 0, ToColorRef(ink));
-    SendMessageA(row.progress, PBM_SETBKCOLOR, 0, ToColorRef(MixRgb(base, ink, plain ? 0.15 : 0.3)));
+    SendMessageA(row.progress, PBM_SETBKCOLOR, 0,
+                 ToColorRef(MixRgb(base, ink, plain ? 0.15 : 0.3)));
   }
   const bool recolour = view.cue != row.view.cue;
   if (row.progress != nullptr && view.percent != row.view.percent) {
-    if (view.percent >= 0) SendMessageA(row.progress, PBM_SETPOS, static_cast<WPARAM>(view.percent), 0);
+    if (view.percent >= 0)
+      SendMessageA(row.progress, PBM_SETPOS, static_cast<WPARAM>(view.percent), 0);
     if ((view.percent >= 0) != (row.view.percent >= 0)) {
       ShowWindow(row.progress, view.percent >= 0 ? SW_SHOWNA : SW_HIDE);
     }

@@ -67,9 +67,9 @@ struct WindowServices {
   Clock* clock = nullptr;      // required; the close handler's pauses
   ChannelEnv channels;         // the saved paths' temporary channel, the record
   StartWorkerThread start_thread;
-  std::string boot_directory;  // the help page and the start check
-  WorkerCallBridge* bridge = nullptr;  // attached while the window exists
-  WindowDialogs* dialogs = nullptr;    // null: the system's
+  std::string boot_directory;               // the help page and the start check
+  WorkerCallBridge* bridge = nullptr;       // attached while the window exists
+  WindowDialogs* dialogs = nullptr;         // null: the system's
   std::vector<std::string> setup_problems;  // shown in the warnings strip
 };
 
@@ -123,7 +123,7 @@ class MainWindow final : public WorkerOperations {
     int percent = -1;  // -1: no progress bar
     int done = 0;
     int failed = 0;
-    bool flagged = false;  // the port health rule flags the row's port
+    bool flagged = false;           // the port health rule flags the row's port
     int64_t stalled_since_ms = -1;  // station time; -1: not stalled
     OutcomeCounts outcomes{};
   };

@@ -1,9 +1,10 @@
 // velloquin.exe: the operator's station window on Windows. Reads the number
 // of rows ("ports:N") and the unattended options, builds the station around
 // the window, runs the window modally and ends when it closes.
-#include <windows.h>
-
+// clang-format off
+#include <windows.h>  // first: the other system headers build on it
 #include <commctrl.h>
+// clang-format on
 
 #include <cstdio>
 #include <string>

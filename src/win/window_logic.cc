@@ -43,9 +43,10 @@ std::string CountsTip(const OutcomeCounts& outcomes, bool flagged) {
            std::to_string(outcomes[static_cast<size_t>(k)]);
   }
   if (flagged) {
-    tip += "\n! This port fails more often than the station's other ports: its failure "
-           "rate is above theirs beyond chance at 95% (at least 20 printers; aborted ones "
-           "not counted).";
+    tip +=
+        "\n! This port fails more often than the station's other ports: its failure "
+        "rate is above theirs beyond chance at 95% (at least 20 printers; aborted ones "
+        "not counted).";
   }
   return tip;
 }

@@ -12,20 +12,27 @@ TEST(RowCue, StatesGiveTheirCues) {
     int32_t state;
     RowCue cue;
   } cases[] = {
-      {NotStarted, RowCue::kNone},         {Restarting, RowCue::kNone},
-      {LookingForPrinter, RowCue::kNone},  {OpeningPort, RowCue::kNone},
-      {StopRequested, RowCue::kNone},      {Terminated, RowCue::kNone},
-      {CheckingBootMode, RowCue::kWorking}, {ForcingBootMode, RowCue::kWorking},
-      {Downloading, RowCue::kWorking},     {WaitingForFlash, RowCue::kWorking},
-      {VerifyingAfterProgram, RowCue::kWorking}, {Done, RowCue::kDone},
-      {Failed, RowCue::kError},            {NotInBootMode, RowCue::kWaitingForButton},
+      {NotStarted, RowCue::kNone},
+      {Restarting, RowCue::kNone},
+      {LookingForPrinter, RowCue::kNone},
+      {OpeningPort, RowCue::kNone},
+      {StopRequested, RowCue::kNone},
+      {Terminated, RowCue::kNone},
+      {CheckingBootMode, RowCue::kWorking},
+      {ForcingBootMode, RowCue::kWorking},
+      {Downloading, RowCue::kWorking},
+      {WaitingForFlash, RowCue::kWorking},
+      {VerifyingAfterProgram, RowCue::kWorking},
+      {Done, RowCue::kDone},
+      {Failed, RowCue::kError},
+      {NotInBootMode, RowCue::kWaitingForButton},
   };
   for (const Case& c : cases) EXPECT_EQ(CueOfState(c.state), c.cue) << SlotStateName(c.state);
 }
 
 TEST(RowCue, ColoursAreDistinctAndTheirTextsReadable) {
-  const RowCue cues[] = {RowCue::kWorking, RowCue::kDone, RowCue::kError,
-                         RowCue::kWaitingForButton, RowCue::kStalled};
+  const RowCue cues[] = {RowCue::kWorking, RowCue::kDone, RowCue::kError, RowCue::kWaitingForButton,
+                         RowCue::kStalled};
   EXPECT_EQ(CueRgb(RowCue::kNone), kNoCueColour);
   EXPECT_EQ(CueTextRgb(RowCue::kNone), kNoCueColour);
   for (RowCue cue : cues) {

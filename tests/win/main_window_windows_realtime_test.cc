@@ -4,9 +4,10 @@
 // asking first when printers are at risk, then stopping every worker and
 // waiting for them. Real threads and the real clock: the window's own
 // message loop has to serve the workers while it waits.
-#include <windows.h>
-
+// clang-format off
+#include <windows.h>  // first: the other system headers build on it
 #include <commctrl.h>
+// clang-format on
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -136,8 +137,8 @@ struct WindowFixture {
     const int row = RowOfStatusControl(slot->StatusControlId);
     if (row == at_risk_row) slot->State = Downloading;
     for (int n = 1; slot->State != StopRequested && !stop_all; ++n) {
-      bridge.SetStatusText(slot->StatusControlId, status_text ? status_text(row, n)
-                                                              : "Working " + std::to_string(n));
+      bridge.SetStatusText(slot->StatusControlId,
+                           status_text ? status_text(row, n) : "Working " + std::to_string(n));
       std::string port = bridge.GetPortName(slot->PortControlId);
       {
         std::lock_guard<std::mutex> lock(mutex);

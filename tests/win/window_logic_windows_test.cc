@@ -1,9 +1,9 @@
-#include "win/window_logic.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "win/window_logic.h"
 
 namespace velloquin::win {
 namespace {
@@ -13,7 +13,8 @@ TEST(WindowLogic, HeightFollowsTheRowsAndTheStrip) {
   EXPECT_EQ(ClientHeightUnits(20, false), 305);
   EXPECT_EQ(ClientHeightUnits(4, false), 305 - 16 * 13);
   // The strip adds its gap and its height and lies under the last row.
-  EXPECT_EQ(ClientHeightUnits(4, true), ClientHeightUnits(4, false) + 3 + kWarningsStripHeightUnits);
+  EXPECT_EQ(ClientHeightUnits(4, true),
+            ClientHeightUnits(4, false) + 3 + kWarningsStripHeightUnits);
   EXPECT_EQ(WarningsStripTopUnits(4), 38 + 4 * 13 + 3);
   EXPECT_LE(WarningsStripTopUnits(20) + kWarningsStripHeightUnits, ClientHeightUnits(20, true));
 }
