@@ -12,7 +12,6 @@
 
 #include <array>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,42 +23,12 @@
 #include "station/row_cue.h"
 #include "station/station_model.h"
 #include "station/station_records.h"
+#include "win/window_dialogs.h"
 #include "win/window_logic.h"
 
 namespace velloquin::win {
 
 class WorkerCallBridge;
-
-// What the operator answers: the file dialog and message boxes, behind a seam
-// so that an unattended run never waits on a box.
-class WindowDialogs {
- public:
-  virtual ~WindowDialogs() = default;
-  // The file-open dialog for boot files, owned by `owner`: the chosen path
-  // (which need not exist), or nothing when the operator cancels.
-  virtual std::optional<std::string> ChooseFile(HWND owner) = 0;
-  // A message box with one OK button.
-  virtual void ShowMessage(HWND owner, const std::string& caption, const std::string& text) = 0;
-  // A warning with Yes and No (No the default); true for Yes.
-  virtual bool Ask(HWND owner, const std::string& caption, const std::string& text) = 0;
-};
-
-// The system's own dialogs.
-class SystemDialogs final : public WindowDialogs {
- public:
-  std::optional<std::string> ChooseFile(HWND owner) override;
-  void ShowMessage(HWND owner, const std::string& caption, const std::string& text) override;
-  bool Ask(HWND owner, const std::string& caption, const std::string& text) override;
-};
-
-// Nobody is there: messages go to standard error, questions are answered
-// Yes, and no file is chosen.
-class UnattendedDialogs final : public WindowDialogs {
- public:
-  std::optional<std::string> ChooseFile(HWND owner) override;
-  void ShowMessage(HWND owner, const std::string& caption, const std::string& text) override;
-  bool Ask(HWND owner, const std::string& caption, const std::string& text) override;
-};
 
 // What the window is handed.
 struct WindowServices {
