@@ -110,21 +110,16 @@ int IOComm::SerialIsReady() {
   return 1;
 }
 
-// The errors with which a serial device tells that it is no longer there: a
-// USB adapter pulled or bumped leaves its tty hung up (EIO), its driver gone
-// (ENODEV, ENXIO). That descriptor never works again; only closing it and
-// opening the port's name anew, which may by now lead to a new tty (a
-// /dev/serial/by-id link does), brings the row back.
-namespace {
-bool DeviceIsGone(int error) { return error == EIO || error == ENODEV || error == ENXIO; }
-}  // namespace
+// A serial device that is no longer there (SerialDeviceIsGone) never works
+// again; only closing it and opening the port's name anew, which may by now
+// lead to a new device (a /dev/serial/by-id link does), brings the row back.
 
 uint32_t IOComm::SerialLineStatus() {
   uint32_t status = 0;
   auto read_lines = [&] { return serial_ && serial_->GetModemStatus(&status) == 0; };
   const int error = serial_ ? serial_->GetModemStatus(&status) : EBADF;
   if (error != 0) {
-    if (!DeviceIsGone(error)) return 0;
+    if (!SerialDeviceIsGone(error)) return 0;
     if (!device_gone_logged_) {
       device_gone_logged_ = true;
       Log("IOComm::GetLineStatus() failed, GetLastError() returned: " + std::to_string(error));

@@ -98,4 +98,10 @@ class SerialOpener {
 // Windows). `clock` must tell real time: its waits are the system's own.
 std::unique_ptr<SerialOpener> MakeSystemSerialOpener(Clock& clock);
 
+// True when `error`, from one of the system's serial devices, says that the
+// device is no longer there (a USB adapter pulled or bumped): the open
+// handle never works again, and only opening the port's name anew brings the
+// line back.
+bool SerialDeviceIsGone(int error);
+
 }  // namespace velloquin

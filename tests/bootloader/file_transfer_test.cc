@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bootloader/protocol_fixture.h"
+#include "platform/device_names.h"
 
 namespace velloquin {
 namespace {
@@ -60,7 +61,7 @@ TEST_F(TransferTest, ReopensThePortShownInThePortBoxAtBootLoaderSpeed) {
   dialog.SetPortName("COM9:");  // any other control
   port().ClearRecords();
   ASSERT_TRUE(Transfer(boot_dir.Write("Kernel.sy_", FileBytes(10))));
-  EXPECT_EQ(port().opened_names, (Strings{"/dev/ttyS0"}));
+  EXPECT_EQ(port().opened_names, (Strings{DefaultComDevice(1)}));
   EXPECT_EQ(port().config.dcb.baud_rate, 115200u);
   EXPECT_EQ(port().config.dcb.stop_bits, kOneStopBit);
 }

@@ -37,7 +37,7 @@ TEST(UsbPort, OpensTheDeviceForOverlappedTransfers) {
 TEST(UsbPort, RefusedSerialConfigurationReopensTheDeviceAsUsb) {
   DeviceChannelFixture f;
   f.port->config_error = EINVAL;
-  f.printers.Add("/dev/ttyS0", f.printer);
+  f.printers.Add(DefaultComDevice(1), f.printer);
   auto channel = f.NewChannel();
   EXPECT_NE(channel->OpenPort("COM1:", "baud=19200 parity=N data=8 stop=2", 0), 0);
   EXPECT_EQ(channel->GetPortType(), Usb);
@@ -107,17 +107,18 @@ struct UsbWriteCase {
   int64_t delay_ms;  // < 0: at once
   int result_error;
   int output;
-  const char* logged;  // nullptr: nothing
+  std::string logged;  // empty: nothing
   int64_t elapsed_ms;
   int cancels;
 };
 
 TEST(UsbPort, OverlappedWrites) {
   const UsbWriteCase cases[] = {
-      {"at once", 0, -1, 0, 1, nullptr, 0, 0},
-      {"pending, done in 4 s", 0, 4000, 0, 1, nullptr, 4000, 0},
-      {"pending, done at 5 s", 0, 5000, 0, 1, nullptr, 5000, 0},
-      {"pending past 5 s", 0, 5001, 0, 0, "IOComm::Output() failed, GetLastError() returned: 110",
+      {"at once", 0, -1, 0, 1, "", 0, 0},
+      {"pending, done in 4 s", 0, 4000, 0, 1, "", 4000, 0},
+      {"pending, done at 5 s", 0, 5000, 0, 1, "", 5000, 0},
+      {"pending past 5 s", 0, 5001, 0, 0,
+       "IOComm::Output() failed, GetLastError() returned: " + std::to_string(ETIMEDOUT),
        5000, 1},
       {"refused at once", EIO, -1, 0, 0, "IOComm::Output() failed, GetLastError() returned: 5", 0,
        0},
@@ -142,7 +143,7 @@ TEST(UsbPort, OverlappedWrites) {
     if (c.delay_ms >= 0 && c.start_error == 0) {
       EXPECT_THAT(f.printer->write_waits, ElementsAre(5000)) << c.what;
     }
-    if (c.logged) {
+    if (!c.logged.empty()) {
       EXPECT_THAT(f.log.Entries(), ElementsAre(c.logged)) << c.what;
     } else {
       EXPECT_THAT(f.log.Entries(), IsEmpty()) << c.what;
@@ -236,7 +237,7 @@ TEST(ParallelPort, OpensLptNamesWithAColonAndPlainTransfers) {
   auto channel = f.OpenParallel();
   ASSERT_TRUE(channel->IsOpen());
   EXPECT_EQ(channel->GetPortType(), Parallel);
-  EXPECT_THAT(f.printers.opened_names, ElementsAre("/dev/lp0"));
+  EXPECT_THAT(f.printers.opened_names, ElementsAre(DefaultLptDevice(1)));
   EXPECT_THAT(f.printer->opened_kinds, ElementsAre(PrinterKind::kParallel));
   EXPECT_THAT(f.printer->timeouts, ElementsAre(CommTimeoutValues{500, 40, 300, 30, 300}));
 }

@@ -138,13 +138,13 @@ TEST(ExtraOutput, StringsFromTheSettingsKey) {
 }
 
 struct KindCase {
-  const char* name;
+  std::string name;
   bool strings_sent;
 };
 
 TEST(ExtraOutput, StartAndEndStringsWrapEachDeviceConnection) {
   const KindCase cases[] = {
-      {"COM1:", true}, {"/dev/usb/lp0", true}, {"LPT1", true}, {"10.0.0.5:9100", false}};
+      {"COM1:", true}, {testing_support::ExampleUsbPrinterDevice(), true}, {"LPT1", true}, {"10.0.0.5:9100", false}};
   for (const auto& c : cases) {
     DeviceChannelFixture f;
     f.settings.SetDword(kChannelKey, "DoExtra", 1);

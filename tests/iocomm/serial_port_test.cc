@@ -5,6 +5,7 @@
 
 #include "iocomm/io_comm.h"
 #include "support/channel_fixture.h"
+#include "support/device_examples.h"
 
 namespace velloquin {
 namespace {
@@ -178,7 +179,7 @@ namespace {
 // A USB adapter bumped out and back: the old descriptor only fails; the name
 // now leads to a new device.
 TEST(SerialPort, AVanishedDeviceIsReopenedByItsNameThroughTheBackoff) {
-  for (int gone_error : {EIO, ENODEV, ENXIO}) {
+  for (int gone_error : testing_support::ExampleGoneSerialErrors()) {
     ChannelFixture f;
     auto channel = f.OpenChannel();
     ASSERT_TRUE(channel->IsOpen());

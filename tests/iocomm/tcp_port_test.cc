@@ -148,7 +148,7 @@ TEST(TcpPort, OpenConnectsAndSetsTheWaits) {
   EXPECT_THAT(f.peer->write_waits, ElementsAre(2500));
   EXPECT_THAT(f.peer->read_waits, ElementsAre(2500));
   EXPECT_EQ(f.backoff.input.failures, 1) << "a network read that times out counts";
-  EXPECT_EQ(channel->LastError, "IOComm::Input() failed, GetLastError() returned: 110");
+  EXPECT_EQ(channel->LastError, "IOComm::Input() failed, GetLastError() returned: " + std::to_string(ETIMEDOUT));
 }
 
 TEST(TcpPort, BadAddressesFailCleanlyWithoutAConnection) {
@@ -211,12 +211,12 @@ TEST(TcpPort, WritesWaitForRoomAndGoOutInPasses) {
   before = f.clock.NowMs();
   EXPECT_EQ(channel->Output(data.data(), 10), 0);
   EXPECT_EQ(f.clock.NowMs() - before, 100);
-  EXPECT_THAT(f.log.Entries(), ElementsAre("IOComm::Output() failed, GetLastError() returned: 110"));
+  EXPECT_THAT(f.log.Entries(), ElementsAre("IOComm::Output() failed, GetLastError() returned: " + std::to_string(ETIMEDOUT)));
 
   f.peer->writable = true;
   f.peer->send_error = ECONNRESET;
   EXPECT_EQ(channel->Output(data.data(), 10), 0);
-  EXPECT_EQ(f.log.Entries().back(), "IOComm::Output() failed, GetLastError() returned: 104");
+  EXPECT_EQ(f.log.Entries().back(), "IOComm::Output() failed, GetLastError() returned: " + std::to_string(ECONNRESET));
 }
 
 TEST(TcpPort, CloseShutsTheConnectionDown) {

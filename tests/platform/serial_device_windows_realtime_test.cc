@@ -205,6 +205,7 @@ TEST_F(WineComPort, ReadOnAQuietLineEndsAsTheTimeoutsSay) {
     IoResult result;
     int64_t took = 0;
     ReadOnce(c.size, &result, &took);
+    std::cout << "[ measure  ] quiet read, " << c.what << ": " << took << " ms\n";
     EXPECT_TRUE(result.ok) << "error " << result.error;
     EXPECT_EQ(result.count, 0u);
     EXPECT_GE(took, c.min_ms);
@@ -256,6 +257,7 @@ TEST_F(WineComPort, IntervalEndsAReadOnceTheBytesStop) {
   IoResult result;
   int64_t took = 0;
   std::string got = ReadOnce(100, &result, &took);
+  std::cout << "[ measure  ] interval read: \"" << got << "\" after " << took << " ms\n";
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(got, "ABCD");
   EXPECT_GE(took, 550);

@@ -476,4 +476,8 @@ std::unique_ptr<SerialOpener> MakeSystemSerialOpener(Clock& clock) {
   return std::make_unique<LinuxSerialOpener>(clock);
 }
 
+// A USB adapter pulled or bumped leaves its tty hung up (EIO), its driver
+// gone (ENODEV, ENXIO).
+bool SerialDeviceIsGone(int error) { return error == EIO || error == ENODEV || error == ENXIO; }
+
 }  // namespace velloquin

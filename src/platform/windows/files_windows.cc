@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/windows/win_error.h"
+#include "platform/windows/win_paths.h"
 
 namespace velloquin {
 
@@ -34,9 +35,13 @@ std::FILE* OpenRegularFile(const std::string& path, int* error) {
     *error = EISDIR;
     return nullptr;
   }
-  // Device names ("COM1", "\\.\COM1", "NUL", "CON") report no attributes or
-  // odd ones; they are caught by the file type below once opened, before
-  // any read. Others may keep writing or replacing the file meanwhile.
+  // A device is refused by its name, without being opened; the file type
+  // below catches whatever still turns out not to be a file on a disk.
+  if (NamesDevice(wide)) {
+    *error = EINVAL;
+    return nullptr;
+  }
+  // Others may keep writing or replacing the file meanwhile.
   HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/process_usage.h"
@@ -43,9 +44,14 @@ ProcessUsage ReadProcessUsage() {
     usage.cpu_ms = Ms(kernel) + Ms(user);
   }
   ThreadTimes(&usage.thread_cpu_ms);
+  // The two are kept apart by the system and may be updated at different
+  // moments (Wine's lag behind); the process's time holds the thread's, and
+  // the peak holds what is resident now.
+  usage.cpu_ms = std::max(usage.cpu_ms, usage.thread_cpu_ms);
   PROCESS_MEMORY_COUNTERS counters{};
   if (MemoryCounters(&counters)) {
-    usage.max_rss_kb = static_cast<long>(counters.PeakWorkingSetSize / 1024);
+    usage.max_rss_kb =
+        static_cast<long>(std::max(counters.PeakWorkingSetSize, counters.WorkingSetSize) / 1024);
   }
   return usage;
 }
@@ -55,7 +61,9 @@ ProcessHoldings ReadProcessHoldings() {
   PROCESS_MEMORY_COUNTERS counters{};
   if (MemoryCounters(&counters)) holdings.rss_kb = static_cast<long>(counters.WorkingSetSize / 1024);
   DWORD handles = 0;
-  if (::GetProcessHandleCount(::GetCurrentProcess(), &handles)) {
+  // A process always holds some handles: 0 is a system that does not count
+  // them (Wine), not a figure.
+  if (::GetProcessHandleCount(::GetCurrentProcess(), &handles) && handles > 0) {
     holdings.open_descriptors = static_cast<int>(handles);
   }
   return holdings;

@@ -394,4 +394,21 @@ std::unique_ptr<SerialOpener> MakeSystemSerialOpener(Clock& clock) {
   return std::make_unique<WindowsSerialOpener>(clock);
 }
 
+// What the communications calls answer on the handle of a USB adapter that
+// was pulled: access denied or an invalid handle from most drivers, "the
+// device does not recognise the command" or a general failure from others,
+// "not connected" from the newer ones.
+bool SerialDeviceIsGone(int error) {
+  switch (static_cast<DWORD>(error)) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace velloquin

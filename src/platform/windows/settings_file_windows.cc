@@ -2,16 +2,20 @@
 // same folder that is flushed to the disk (FlushFileBuffers) and moved over
 // the file with MoveFileEx(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH):
 // readers see the old or the new file, never a part. Every handle this
-// station opens on the file lets others delete and replace it meanwhile
-// (FILE_SHARE_DELETE), so one station's reader never holds up another's
-// rewrite.
+// station opens on the file lets others delete it (FILE_SHARE_DELETE), yet
+// the move cannot replace a file that any handle holds open, so a rewrite
+// that meets a reader (another station, a virus scanner) tries again for up
+// to a second, and a read that meets the moment of the swap tries again too.
 //
 // The rewrites of every running copy (and of every thread, since each lock
-// opens the file anew) are serialised by LockFileEx on a lock file beside
-// the settings file, "<name>.lock". Unlike Linux, a folder cannot carry the
-// lock here, so that file stays beside the settings file once made. The
-// lock is released when its handle closes, and by the system when a station
-// dies holding it.
+// opens anew) are serialised by LockFileEx. As on Linux the folder carries
+// the lock, so nothing is left beside the file: the lock is taken on a named
+// stream of the folder, "<folder>:velloquin-settings.lock", which NTFS (and
+// a share served from it) keeps with the folder and no listing shows. Where
+// the folder cannot have streams (FAT, exFAT, some shares, Wine), a lock
+// file beside the settings file, "<name>.lock", takes its place and stays
+// there. The lock is released when its handle closes, and by the system
+// when a station dies holding it.
 #include <windows.h>
 
 #include <algorithm>
@@ -21,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/settings_file.h"
 #include "platform/windows/win_error.h"
+#include "platform/windows/win_paths.h"
 
 namespace velloquin {
 namespace {
@@ -30,11 +35,17 @@ constexpr uint64_t kMaxFileSize = 16 << 20;
 // How long a file must have been left alone before its stamp is trusted, in
 // the file times' 100 ns steps.
 constexpr int64_t kStillTicks = 2 * 10000000LL;
-// Another program (a virus scanner, a backup, an editor) may have the file
-// open without letting it be replaced for a moment; the move is tried again
-// a few times before it counts as failed.
-constexpr int kMoveAttempts = 5;
-constexpr int64_t kMoveRetryMs = 50;
+// A file that another handle holds open cannot be replaced, even where that
+// handle lets it be deleted: another station reading it, a virus scanner, a
+// backup. They hold it for moments; the move is tried again a few times
+// before it counts as failed.
+constexpr int kMoveAttempts = 50;
+constexpr int64_t kMoveRetryMs = 20;
+// A reader may likewise meet the file at the moment it is being replaced.
+constexpr int kOpenAttempts = 10;
+constexpr int64_t kOpenRetryMs = 10;
+
+constexpr wchar_t kFolderLockStream[] = L":velloquin-settings.lock";
 
 // "An operation is not supported on a directory."; older headers lack the name.
 constexpr DWORD kNotForAFolder = 336;
@@ -156,6 +167,51 @@ bool RightsAllow(const std::wstring& path, DWORD access) {
   return !checked || allowed;
 }
 
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return ::GetFileInformationByHandle(a, &first) && ::GetFileInformationByHandle(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n + 1);
+    n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (n == 0 || n >= full.size()) return {};
+  full.resize(n);
+  return full;
+}
+
+// The lock stream of `folder`, opened; invalid where the folder cannot
+// have one. A system that takes the name as a file beside the folder (Wine
+// does) is caught by the stream not being the folder itself, and that file
+// is removed again.
+HANDLE OpenFolderLockStream(const std::wstring& folder) {
+  std::wstring full = FullPath(folder);
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  // A drive's root folder has no name to hang a stream on.
+  if (full.size() <= 3) return INVALID_HANDLE_VALUE;
+  const std::wstring stream = full + kFolderLockStream;
+  HANDLE handle = ::CreateFileW(stream.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  const bool created = ::GetLastError() != ERROR_ALREADY_EXISTS;
+  HANDLE folder_handle = ::CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool is_stream = folder_handle != INVALID_HANDLE_VALUE && SameFile(handle, folder_handle);
+  if (folder_handle != INVALID_HANDLE_VALUE) ::CloseHandle(folder_handle);
+  if (is_stream) return handle;
+  ::CloseHandle(handle);
+  if (created) ::DeleteFileW(stream.c_str());
+  return INVALID_HANDLE_VALUE;
+}
+
 // LockFileEx's lock goes with the handle: closing it releases the lock.
 class LockFileHold final : public SettingsFileLock {
  public:
@@ -177,14 +233,16 @@ class WindowsSettingsFile final : public SettingsFile {
     // A folder fails to open as a file with "access denied", which would
     // hide what is wrong; it is named as a folder instead.
     if (IsFolder(wide_)) return Failed("read", kNotForAFolder);
-    UniqueHandle file(::CreateFileW(wide_.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A device or a pipe put where the file belongs would hold the station
+    // at start (and a COM port would see its control lines raised): refused
+    // by its name, before it is opened.
+    if (NamesDevice(wide_)) return Failed("read", ERROR_INVALID_PARAMETER);
+    UniqueHandle file(OpenForReading());
     if (!file.valid()) {
       const DWORD error = ::GetLastError();
       return IsMissing(error) ? FileResult{FileResult::kMissing, ""} : Failed("read", error);
     }
-    // A device or a pipe put where the file belongs would hold the station
-    // at start: refused before anything is read.
+    // Whatever else is not a file on a disk is refused before it is read.
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
       return Failed("read", ERROR_INVALID_PARAMETER);
     }
@@ -251,8 +309,12 @@ class WindowsSettingsFile final : public SettingsFile {
       *result = Failed("mkdir", error);
       return nullptr;
     }
-    UniqueHandle lock(::CreateFileW(lock_path_.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE opened = OpenFolderLockStream(FolderOf(wide_));
+    if (opened == INVALID_HANDLE_VALUE) {
+      opened = ::CreateFileW(lock_path_.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    UniqueHandle lock(opened);
     if (!lock.valid()) {
       *result = Failed("open of the lock file", ::GetLastError());
       return nullptr;
@@ -272,6 +334,24 @@ class WindowsSettingsFile final : public SettingsFile {
   }
 
  private:
+  // The file opened for reading. One that is being replaced that very
+  // moment refuses to open (access denied, sharing violation) for an
+  // instant; it is tried again a few times.
+  HANDLE OpenForReading() const {
+    for (int attempt = 1;; ++attempt) {
+      HANDLE handle = ::CreateFileW(wide_.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) return handle;
+      const DWORD error = ::GetLastError();
+      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+          attempt >= kOpenAttempts) {
+        ::SetLastError(error);
+        return handle;
+      }
+      SystemClock::Instance().SleepMs(kOpenRetryMs);
+    }
+  }
+
   FileResult TooLarge() const {
     return {FileResult::kTooLarge, Failed("read", ERROR_FILE_TOO_LARGE).problem};
   }
@@ -282,6 +362,11 @@ class WindowsSettingsFile final : public SettingsFile {
   DWORD WriteReplacing(const std::string& text) const {
     const std::wstring target = ReplacedPath();
     const DWORD old_attributes = ::GetFileAttributesW(target.c_str());
+    // Refused as the system refuses to replace a read-only file, before any
+    // temporary file is made (the store asks MayWrite first anyway).
+    if (old_attributes != INVALID_FILE_ATTRIBUTES && (old_attributes & FILE_ATTRIBUTE_READONLY)) {
+      return ERROR_ACCESS_DENIED;
+    }
     static std::atomic<unsigned> sequence{0};
     const std::wstring temp = target + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(sequence.fetch_add(1)) + L".tmp";

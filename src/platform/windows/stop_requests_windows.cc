@@ -19,30 +19,36 @@
 
 #include "platform/stop_requests.h"
 #include "platform/stop_requests_state.h"
+#include "platform/windows/stop_requests_windows.h"
 
 namespace velloquin {
 namespace {
 
 BOOL WINAPI TakeControlEvent(DWORD event) {
+  if (!TakeConsoleControlEvent(event)) return FALSE;
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    ::Sleep(INFINITE);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+bool TakeConsoleControlEvent(unsigned long event) {
   switch (event) {
     case CTRL_C_EVENT:
       StopRequestState::Instance().Add(false);
-      return TRUE;
+      return true;
     case CTRL_BREAK_EVENT:
-      StopRequestState::Instance().Add(true);
-      return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       StopRequestState::Instance().Add(true);
-      ::Sleep(INFINITE);
-      return TRUE;
+      return true;
     default:
-      return FALSE;
+      return false;
   }
 }
-
-}  // namespace
 
 void StopRequests::Install() {
   static std::once_flag once;

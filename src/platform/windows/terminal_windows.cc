@@ -4,7 +4,10 @@
 // console interprets once virtual-terminal processing is switched on: that is
 // done the first time the question is asked, and a console that refuses it
 // (before Windows 10) counts as no terminal, so the station prints plain
-// lines there instead of escape codes.
+// lines there instead of escape codes. The station's texts are UTF-8 ("…",
+// the tick and the cross of the counts); the console is switched to that
+// code page at the same time, and back to the one it had when the program
+// ends, since the setting outlives the program in the console window.
 //
 // The console announces size changes only as input events, which only a
 // reader of standard input sees (and the station does not read it); the
@@ -13,6 +16,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -45,8 +49,15 @@ bool EnableEscapes() {
   if (output == nullptr || output == INVALID_HANDLE_VALUE || !::GetConsoleMode(output, &mode)) {
     return false;
   }
-  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
-  return ::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  if (!(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
+      !::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    return false;
+  }
+  static UINT code_page = ::GetConsoleOutputCP();
+  if (code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+    std::atexit([] { ::SetConsoleOutputCP(code_page); });
+  }
+  return true;
 }
 
 }  // namespace
