@@ -382,14 +382,7 @@ void ProgrammerDialog::RefreshRows() {
   // The port health rule over the rows' printers since start.
   std::vector<FailureCount> rates;
   for (int i = 0; i < row_count_; ++i) {
-    const OutcomeCounts& o = tally_->Row(i).counts.outcomes;
-    FailureCount rate;
-    for (int k = 0; k < kOutcomeCount; ++k) {
-      const char* word = OutcomeWord(static_cast<Outcome>(k));
-      if (CountsTowardsRate(word)) rate.counted += o[static_cast<size_t>(k)];
-      if (IsFailureOutcome(word)) rate.failures += o[static_cast<size_t>(k)];
-    }
-    rates.push_back(rate);
+    rates.push_back(FailureCountOf(tally_->Row(i).counts.outcomes));
   }
   std::vector<bool> flagged = FlaggedPorts(rates, HealthRule{});
   for (int i = 0; i < row_count_; ++i) {

@@ -2,92 +2,33 @@
 
 #include <QPainter>
 #include <algorithm>
-#include <cmath>
-
-#include "cycle/port_slot.h"
 
 namespace velloquin {
+namespace {
 
-RowCue CueOfState(int32_t state) {
-  if (IsPrinterWorkState(state)) return RowCue::kWorking;
-  switch (state) {
-    case Done:
-      return RowCue::kDone;
-    case Failed:
-      return RowCue::kError;
-    case NotInBootMode:
-      return RowCue::kWaitingForButton;
-    default:
-      return RowCue::kNone;
-  }
+QColor FromRgb(uint32_t rgb) {
+  if (rgb == kNoCueColour) return QColor();
+  return QColor((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff);
 }
 
-// Strong colours, told apart from two metres away, each with a text colour
-// of at least 4.5:1 contrast on it (the tests compute it).
-QColor CueColour(RowCue cue) {
-  switch (cue) {
-    case RowCue::kWorking:
-      return QColor(0x15, 0x65, 0xc0);  // blue
-    case RowCue::kDone:
-      return QColor(0x1b, 0x7a, 0x36);  // green
-    case RowCue::kError:
-      return QColor(0xc6, 0x28, 0x28);  // red
-    case RowCue::kWaitingForButton:
-      return QColor(0xf9, 0xa8, 0x25);  // amber
-    case RowCue::kStalled:
-      return QColor(0x6a, 0x1b, 0x9a);  // violet: neither working blue nor an error
-    case RowCue::kNone:
-      break;
-  }
-  return QColor();
-}
-
-QColor CueTextColour(RowCue cue) {
-  switch (cue) {
-    case RowCue::kWaitingForButton:
-      return QColor(Qt::black);
-    case RowCue::kWorking:
-    case RowCue::kDone:
-    case RowCue::kError:
-    case RowCue::kStalled:
-      return QColor(Qt::white);
-    case RowCue::kNone:
-      break;
-  }
-  return QColor();
-}
-
-QString CueWord(RowCue cue) {
-  switch (cue) {
-    case RowCue::kWorking:
-      return QStringLiteral("WORKING");
-    case RowCue::kDone:
-      return QStringLiteral("DONE");
-    case RowCue::kError:
-      return QStringLiteral("FAILED");
-    case RowCue::kWaitingForButton:
-      return QStringLiteral("NO BOOT MODE");
-    case RowCue::kStalled:
-      return QStringLiteral("STALLED");
-    case RowCue::kNone:
-      break;
-  }
-  return QStringLiteral("WAITING");
-}
-
-double RelativeLuminance(const QColor& colour) {
-  auto linear = [](int value) {
-    double c = value / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-  };
+uint32_t ToRgb(const QColor& colour) {
   QColor rgb = colour.toRgb();
-  return 0.2126 * linear(rgb.red()) + 0.7152 * linear(rgb.green()) + 0.0722 * linear(rgb.blue());
+  return (static_cast<uint32_t>(rgb.red()) << 16) | (static_cast<uint32_t>(rgb.green()) << 8) |
+         static_cast<uint32_t>(rgb.blue());
 }
+
+}  // namespace
+
+QColor CueColour(RowCue cue) { return FromRgb(CueRgb(cue)); }
+
+QColor CueTextColour(RowCue cue) { return FromRgb(CueTextRgb(cue)); }
+
+QString CueWord(RowCue cue) { return QString::fromLatin1(CueWordText(cue)); }
+
+double RelativeLuminance(const QColor& colour) { return RelativeLuminanceRgb(ToRgb(colour)); }
 
 double ContrastRatio(const QColor& a, const QColor& b) {
-  double la = RelativeLuminance(a);
-  double lb = RelativeLuminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  return ContrastRatioRgb(ToRgb(a), ToRgb(b));
 }
 
 QString CountsWords(const OutcomeCounts& outcomes) {

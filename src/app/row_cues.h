@@ -1,8 +1,7 @@
-// What a row shows beside its status text: a colour for its state (with a
-// text colour that stays readable on it), a progress bar while the firmware
-// streams, a one-word name of the state for the large view, and the printers
-// it finished. The status text itself always stays exactly as the cycle
-// writes it.
+// What a row shows beside its status text, in Qt's terms: the colours and
+// word of its cue (station/row_cue), a progress bar while the firmware
+// streams, and the printers it finished. The status text itself always stays
+// exactly as the cycle writes it.
 #pragma once
 
 #include <QColor>
@@ -11,19 +10,10 @@
 #include <cstdint>
 
 #include "station/printer_outcomes.h"
+#include "station/row_cue.h"
 
 namespace velloquin {
 
-enum class RowCue {
-  kNone,              // not started, looking for a printer, stopping
-  kWorking,           // a printer is being checked, forced, programmed or verified
-  kDone,              // programmed; waiting for the next printer
-  kError,             // failed; the adapter button retries
-  kWaitingForButton,  // not in boot-load mode: the operator must act, then press the button
-  kStalled,           // working, but no progress for longer than its state can need
-};
-
-RowCue CueOfState(int32_t state);
 // The row's background for a cue; invalid for kNone (the window's own colour).
 QColor CueColour(RowCue cue);
 // The text colour on CueColour(cue); invalid for kNone (the window's own).

@@ -51,6 +51,16 @@ bool IsFailureOutcome(std::string_view outcome) {
 
 bool CountsTowardsRate(std::string_view outcome) { return outcome != "aborted"; }
 
+FailureCount FailureCountOf(const OutcomeCounts& outcomes) {
+  FailureCount rate;
+  for (int k = 0; k < kOutcomeCount; ++k) {
+    const char* word = OutcomeWord(static_cast<Outcome>(k));
+    if (CountsTowardsRate(word)) rate.counted += outcomes[static_cast<size_t>(k)];
+    if (IsFailureOutcome(word)) rate.failures += outcomes[static_cast<size_t>(k)];
+  }
+  return rate;
+}
+
 int64_t NearestRank(std::vector<int64_t>* values, double p) {
   if (values->empty()) return 0;
   size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(values->size())));

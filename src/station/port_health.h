@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "station/printer_outcomes.h"
 #include "station/records_store.h"
 
 namespace velloquin {
@@ -45,6 +46,8 @@ std::vector<bool> FlaggedPorts(const std::vector<FailureCount>& counts, const He
 // the good ones; `aborted` is not counted at all (CountsTowardsRate).
 bool IsFailureOutcome(std::string_view outcome);
 bool CountsTowardsRate(std::string_view outcome);
+// A row's printers by outcome, as the rule counts them.
+FailureCount FailureCountOf(const OutcomeCounts& outcomes);
 
 struct PortHealth {
   std::string station_host;
