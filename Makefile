@@ -53,7 +53,7 @@ check-deb: deb
 # The Windows programs, cross-built with mingw-w64, and their zip:
 # build-windows/velloquin-<version>-win64.zip. At -O2, as the Linux build:
 # GCC 12 at -O3 warns falsely inside the standard library's string code.
-WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine xvfb
 windows:
 	@tools/install-deps.sh $(WINDOWS_PACKAGES)
 	@tools/install-wine64-command.sh

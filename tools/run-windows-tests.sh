@@ -4,7 +4,8 @@
 #     wine64);
 #  2. Windows' own real-time tests: the serial device on a COM port that is
 #     a Linux pseudo-terminal, the printer device on a named pipe;
-#  3. the headless station programming a simulated printer end to end.
+#  3. the station window from its template, on a virtual screen (Xvfb);
+#  4. the headless station programming a simulated printer end to end.
 # Usage: tools/run-windows-tests.sh [BUILD_DIR]   (default build-windows)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +25,17 @@ ctest --test-dir "$build" -L fast --output-on-failure -j "$(nproc)"
 
 echo "== Windows tests: the serial and printer devices for real (a COM port on a pseudo-terminal)"
 "$here/tools/run-wine-serial-test.sh" "$build/platform_windows_realtime_tests.exe"
+
+echo "== Windows tests: the station window from its template, on a virtual screen"
+display=:$(( 90 + RANDOM % 100 ))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+sleep 1
+window_status=0
+DISPLAY=$display wine64 "$build/win_windows_realtime_tests.exe" || window_status=$?
+kill "$xvfb" 2>/dev/null || true
+wait "$xvfb" 2>/dev/null || true
+[ "$window_status" -eq 0 ] || { echo "the window's tests failed" >&2; exit 1; }
 
 echo "== Windows tests: velloquin-cli.exe programs a simulated printer"
 run="$build/windows-e2e"
