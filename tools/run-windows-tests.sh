@@ -37,25 +37,29 @@ kill "$xvfb" 2>/dev/null || true
 wait "$xvfb" 2>/dev/null || true
 [ "$window_status" -eq 0 ] || { echo "the window's tests failed" >&2; exit 1; }
 
-echo "== Windows tests: velloquin-cli.exe programs a simulated printer"
+echo "== Windows tests: velloquin-cli.exe programs four simulated printers"
 run="$build/windows-e2e"
 rm -rf "$run" && mkdir -p "$run"
-# A settings file of its own (not the prefix's registry), one row on a
-# simulated printer that is already in boot-load mode.
-printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\IOCommZambrix]\r\n' >"$run/settings.reg"
+# A settings file of its own (not the prefix's registry) that puts the four
+# rows (the fewest a station has) on simulated printers already in boot-load
+# mode.
+{
+  printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\IOCommZambrix\\Ports]\r\n'
+  for n in 1 2 3 4; do printf '"COM%d"="sim:printers=1,flash_ms=500,seed=%d"\r\n' "$n" "$n"; done
+} >"$run/settings.reg"
 out="$run/station.txt"
 status=0
 (cd "$run" &&
   VELLOQUIN_REGISTRY="$(winepath -w "$run/settings.reg")" \
   VELLOQUIN_RECORDS="$(winepath -w "$run/records.sqlite")" \
   VELLOQUIN_BOOT_DIR="$(winepath -w "$here/demo")\\" \
-  timeout 300 wine64 "$build/velloquin-cli.exe" ports:1 --port "1=sim:printers=1,flash_ms=500" \
+  timeout 300 wine64 "$build/velloquin-cli.exe" ports:4 \
     --firmware "$(winepath -w "$here/demo/firmware.bot")" --printers 1 --no-color \
     >"$out" 2>&1) || status=$?
-if [ "$status" -ne 0 ] || ! grep -q -F "*** DONE PROGRAMMING PRINTER ***" "$out"; then
+if [ "$status" -ne 0 ] || [ "$(grep -c -F "*** DONE PROGRAMMING PRINTER ***" "$out")" -lt 4 ]; then
   cat "$out"
   echo "the station under Wine did not program its printer (exit code $status)" >&2
   exit 1
 fi
-grep -F "*** DONE PROGRAMMING PRINTER ***" "$out" | head -1
+grep -F "*** DONE PROGRAMMING PRINTER ***" "$out"
 echo "== Windows tests passed in $(( $(date +%s) - started )) s"
