@@ -1,6 +1,8 @@
 # Velloquin: `make check` installs what the build needs, builds, and runs the
-# whole suite (plain, ASan+UBSan, TSan, and the fuzz targets for a bounded time).
+# whole suite (plain, ASan+UBSan, TSan, the Windows build under Wine, and the
+# fuzz targets for a bounded time).
 # `make demo` builds and runs the headless station on simulated printers.
+# `make windows` cross-builds the Windows programs and their zip.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
